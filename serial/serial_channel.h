@@ -1,0 +1,45 @@
+// The serial port channel as the dialog uses it.
+#pragma once
+
+#include <cstdint>
+
+#include "app/system_codes.h"
+
+namespace veltora {
+
+// Where a channel's worker posts its notifications. Thread-safe; never waits
+// for the user-interface thread. The front-end delivers each posted
+// notification, in order, to CVeltoraDlg::OnSerialNotify on its UI thread.
+class ISerialNotifySink {
+ public:
+  virtual ~ISerialNotifySink() = default;
+  // wParam: low word the comm events, high word the line errors.
+  virtual void PostSerialNotify(std::uint32_t wParam, std::intptr_t lParam) = 0;
+};
+
+// Each operation returns the last error (0 on success). See CSerialMFC for the
+// dialog-side owner.
+class ISerialChannel {
+ public:
+  virtual ~ISerialChannel() = default;
+  // Opens the port read/write and exclusive, enables EV_RXCHAR, EV_BREAK and
+  // EV_ERR, sets read time-outs that return at once, starts the worker.
+  // kErrorAlreadyInitialized when already open. messageId 0 selects
+  // WM_SERIAL_NOTIFY; queue sizes 0 keep the driver's.
+  virtual ErrorCode Open(const Text& port, std::uint32_t messageId, std::intptr_t lParam,
+                         std::uint32_t inQueue, std::uint32_t outQueue) = 0;
+  virtual ErrorCode SetLineFormat(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t parity,
+                                  std::uint8_t stopBits) = 0;
+  virtual ErrorCode SetFlowControl(std::uint32_t handshake) = 0;
+  // Never waits: takes up to len queued bytes; read is 0 when none were
+  // queued, the channel is closed (kErrorInvalidHandle) or the read failed.
+  virtual ErrorCode Read(std::uint8_t* buffer, std::uint32_t len, std::uint32_t& read,
+                         std::uint32_t timeoutMs) = 0;
+  // Discards both queues; kErrorInvalidHandle when closed.
+  virtual ErrorCode Purge() = 0;
+  // Stops and joins the worker, releases the port; 0 on a closed channel.
+  virtual ErrorCode Close() = 0;
+  virtual bool IsOpen() const = 0;
+};
+
+}  // namespace veltora
