@@ -382,28 +382,6 @@ void FakeAboutWindow::SetDlgItemText(int controlId, const Text& text) {
   version = text;
 }
 
-// ---- app ----
-void FakeAppPlatform::InitCommonControls(std::uint32_t classes) {
-  m_log.Add("InitCommonControlsEx(" + N(classes) + ")");
-}
-void FakeAppPlatform::InitApplication() { m_log.Add("InitApplication"); }
-void FakeAppPlatform::SetMainWindow(CVeltoraDlg* dialog) {
-  m_log.Add(dialog ? "SetMainWindow(dlg)" : "SetMainWindow(null)");
-  mainWindow = dialog;
-}
-int FakeAppPlatform::MessageBox(const Text& text, std::uint32_t type) {
-  m_log.Add("AppMessageBox(" + Utf8(text) + "," + N(type) + ")");
-  return 1;
-}
-int FakeAppPlatform::DoModal(CVeltoraDlg& dialog) {
-  m_log.Add("DoModal");
-  if (dialog.OnCreate() != 0) return -1;
-  dialog.OnInitDialog();
-  if (whileModal) whileModal(dialog);
-  m_log.Add("DoModalEnd");
-  return 1;
-}
-
 std::vector<std::uint8_t> Telegram(std::uint8_t byte0, char16_t start, char16_t end) {
   std::vector<std::uint8_t> t(24, 0);
   t[0] = 0xE4;
