@@ -1,0 +1,63 @@
+#include "app/veltora_dlg.h"
+
+namespace veltora {
+
+std::intptr_t CVeltoraDlg::OnSerialNotify(std::uintptr_t wParam, std::intptr_t /*lParam*/) {
+  // Only the pure receive event drains the port. Bytes that came with a line
+  // error or a break stay queued until the next clean receive event.
+  if ((wParam & 0xFFFFu) == kEvRxChar) ReadTelegrams();
+  return 0;
+}
+
+void CVeltoraDlg::ReadTelegrams() {
+  std::uint8_t byte = 0;
+  std::uint32_t count = 0;
+  // The channel's time-outs make every read return at once; the loop ends at
+  // the first read that brings no byte (queue empty, port closed or failed).
+  m_serial.Read(&byte, 1, count, kInfinite);
+  while (count != 0) {
+    if (TelegramDecoder::Feed(byte, m_abTelegram)) {
+      // Whatever queued up behind a complete frame is stale by now.
+      m_serial.Purge();
+      EvaluateTelegram();
+      TelegramDecoder::FrameHandled();
+    }
+    count = 0;
+    m_serial.Read(&byte, 1, count, kInfinite);
+  }
+}
+
+void CVeltoraDlg::EvaluateTelegram() {
+  m_timers.SetTimer(TIMER_PULSE, kPulseMs);
+  m_nLinkState = LINK_PULSE;
+  // The pulse icon shows the shutdown state as it was before this telegram.
+  UpdateStatusDisplay();
+
+  if ((m_abTelegram[0] & BATTERY_FLAG) != 0) {
+    if (m_bShutdownInitiated == 0) {
+      Luid luid;
+      if (m_shutdown.LookupShutdownPrivilege(luid)) EnableShutdownPrivilege(luid);
+      const Text message = m_texts.GetText(TXT_SHUTDOWN_MESSAGE);
+      // Only a request the system took counts as pending. A refused one is
+      // asked again with the next battery telegram; marking it pending would
+      // leave the machine running on battery until the UPS gives out.
+      if (m_shutdown.InitiateSystemShutdown(message, m_nShutdownTime, true, false)) {
+        m_bShutdownInitiated = 1;
+      }
+    }
+    return;
+  }
+
+  if (m_bShutdownInitiated != 0 && m_bShutdownStop != 0) {
+    // Whatever the abort reports, this program no longer holds a countdown:
+    // the next battery telegram asks for a fresh one.
+    m_shutdown.AbortSystemShutdown();
+    m_bShutdownInitiated = 0;
+  }
+}
+
+bool CVeltoraDlg::EnableShutdownPrivilege(const Luid& luid) {
+  return m_shutdown.EnableShutdownPrivilege(luid);
+}
+
+}  // namespace veltora
