@@ -1,0 +1,263 @@
+#include "tray/linux/qt_tray_shell.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusServiceWatcher>
+#include <QFont>
+#include <QIcon>
+#include <QMenu>
+#include <QString>
+
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "res/resource_ids.h"
+#include "tray/system_tray.h"
+
+namespace veltora {
+
+namespace {
+
+constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
+QString ToQString(const Text& text) { return QString::fromStdU16String(text); }
+
+}  // namespace
+
+// --- QtPopupMenu -------------------------------------------------------------
+
+QtPopupMenu::QtPopupMenu(QMenu* menu, bool owned) : m_menu(menu), m_owned(owned) {
+  for (const TrayMenuItem& item : kTrayMenuItems) {
+    QAction* action = item.commandId == 0 ? m_menu->addSeparator()
+                                          : m_menu->addAction(QString::fromUtf16(item.text));
+    action->setData(QVariant::fromValue(item.commandId));
+  }
+}
+
+QtPopupMenu::~QtPopupMenu() {
+  if (m_owned) delete m_menu;
+}
+
+std::uint32_t QtPopupMenu::CommandOf(const QAction* action) {
+  return action == nullptr ? 0 : action->data().value<std::uint32_t>();
+}
+
+void QtPopupMenu::Reset() {
+  const QList<QAction*> actions = m_menu->actions();
+  for (qsizetype i = 0; i < actions.size() && i < qsizetype(std::size(kTrayMenuItems)); ++i) {
+    if (actions[i]->isSeparator()) continue;
+    actions[i]->setText(QString::fromUtf16(kTrayMenuItems[i].text));
+    QFont font = actions[i]->font();
+    font.setBold(false);
+    actions[i]->setFont(font);
+  }
+  m_menu->setDefaultAction(nullptr);
+}
+
+bool QtPopupMenu::SetDefaultItem(std::uint32_t item, bool byPosition) {
+  const QList<QAction*> actions = m_menu->actions();
+  QAction* chosen = nullptr;
+  if (byPosition) {
+    if (item < std::uint32_t(actions.size()) && !actions[qsizetype(item)]->isSeparator())
+      chosen = actions[qsizetype(item)];
+  } else {
+    for (QAction* action : actions)
+      if (!action->isSeparator() && CommandOf(action) == item) chosen = action;
+  }
+  if (chosen == nullptr) return false;
+  // Shown bold, as a default menu item is; QMenu's own default marking alone
+  // depends on the style.
+  QFont font = chosen->font();
+  font.setBold(true);
+  chosen->setFont(font);
+  m_menu->setDefaultAction(chosen);
+  return true;
+}
+
+bool QtPopupMenu::ModifyMenu(std::uint32_t commandId, const Text& text) {
+  bool found = false;
+  for (QAction* action : m_menu->actions()) {
+    if (action->isSeparator() || CommandOf(action) != commandId) continue;
+    action->setText(ToQString(text));
+    found = true;
+  }
+  return found;
+}
+
+// --- QtTrayShell -------------------------------------------------------------
+
+QtTrayShell::QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_host(host) {
+  if (const char* path = std::getenv("VELTORA_STATE_LOG"); path != nullptr && *path != '\0')
+    m_stateLog = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+
+  connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
+
+  if (m_host == TrayHostKind::kStatusNotifier) {
+    m_attachedMenu = std::make_unique<QMenu>();
+    m_attachedItems = std::make_unique<QtPopupMenu>(m_attachedMenu.get(), false);
+    connect(m_attachedMenu.get(), &QMenu::aboutToShow, this,
+            &QtTrayShell::OnAttachedMenuAboutToShow);
+    connect(m_attachedMenu.get(), &QMenu::triggered, this,
+            [this](QAction* action) { PostCommand(QtPopupMenu::CommandOf(action)); });
+
+    // Qt registers the icon again when the watcher comes back; the dialog's
+    // tray logic then sends the icon and tooltip it last set once more.
+    auto* watcher = new QDBusServiceWatcher(kWatcherService, QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+      LogState("host restarted");
+      if (m_hooks.shellRestarted) m_hooks.shellRestarted();
+    });
+  }
+}
+
+QtTrayShell::~QtTrayShell() {
+  m_icon.hide();
+  m_icon.setContextMenu(nullptr);
+  if (m_stateLog >= 0) ::close(m_stateLog);
+}
+
+TrayHostKind QtTrayShell::DetectTrayHost() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || bus.interface() == nullptr ||
+      !bus.interface()->isServiceRegistered(kWatcherService))
+    return TrayHostKind::kXEmbed;
+  QDBusInterface watcher(kWatcherService, kWatcherPath, kWatcherService, bus);
+  if (watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool())
+    return TrayHostKind::kStatusNotifier;
+  return TrayHostKind::kXEmbed;
+}
+
+void QtTrayShell::LogState(const std::string& line) {
+  if (m_stateLog < 0) return;
+  const std::string out = line + '\n';
+  // One write per line keeps lines whole for a reader that polls the file.
+  [[maybe_unused]] const ssize_t written = ::write(m_stateLog, out.data(), out.size());
+}
+
+bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    LogState("add failed");
+    return false;
+  }
+  m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
+  m_icon.setToolTip(ToQString(tip));
+  if (m_attachedMenu && m_icon.contextMenu() == nullptr) m_icon.setContextMenu(m_attachedMenu.get());
+  m_icon.show();
+  if (m_attachedMenu) OnAttachedMenuAboutToShow();
+  LogState("add " + std::to_string(iconResource));
+  LogState("icon " + std::to_string(iconResource));
+  LogState("tip " + ToQString(tip).toStdString());
+  return true;
+}
+
+bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
+  m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
+  LogState("icon " + std::to_string(iconResource));
+  return true;
+}
+
+bool QtTrayShell::ModifyTip(const Text& tip) {
+  m_icon.setToolTip(ToQString(tip));
+  LogState("tip " + ToQString(tip).toStdString());
+  return true;
+}
+
+void QtTrayShell::Delete() {
+  m_icon.hide();
+  LogState("delete");
+}
+
+std::unique_ptr<IPopupMenu> QtTrayShell::LoadPopupMenu(std::uint32_t menuId) {
+  if (menuId != IDR_TRAYMENU) return nullptr;
+  return std::make_unique<QtPopupMenu>(new QMenu(), true);
+}
+
+Point QtTrayShell::GetCursorPos() {
+  const QPoint pos = QCursor::pos();
+  return Point{pos.x(), pos.y()};
+}
+
+// The menu grabs pointer and keyboard itself and closes on a click
+// elsewhere, so neither the foreground nor the trailing null message has
+// anything to do here.
+void QtTrayShell::SetForegroundWindow() {}
+void QtTrayShell::PostNullMessage() {}
+
+void QtTrayShell::TrackPopupMenu(IPopupMenu& menu, Point at) {
+  auto* popup = dynamic_cast<QtPopupMenu*>(&menu);
+  if (popup == nullptr) return;
+  LogState("menu");
+  // Runs its own loop until an item is chosen or the menu is dismissed, so
+  // timers and serial notifications go on meanwhile.
+  QAction* chosen = popup->Menu()->exec(QPoint(at.x, at.y));
+  const std::uint32_t command = QtPopupMenu::CommandOf(chosen);
+  if (command != 0) PostCommand(command);
+}
+
+void QtTrayShell::PostCommand(std::uint32_t commandId) {
+  LogState("command " + std::to_string(commandId));
+  QMetaObject::invokeMethod(
+      this, [this, commandId] {
+        if (m_hooks.command) m_hooks.command(commandId);
+      },
+      Qt::QueuedConnection);
+}
+
+void QtTrayShell::HideToTray() {
+  LogState("park");
+  if (m_hooks.park) m_hooks.park();
+  // A language switch happens while the window is out; hosts that read the
+  // exported menu without announcing it first see the texts of the moment.
+  if (m_attachedMenu) OnAttachedMenuAboutToShow();
+}
+
+void QtTrayShell::ShowFromTray() {
+  LogState("unpark");
+  if (m_hooks.unpark) m_hooks.unpark();
+}
+
+std::uint32_t QtTrayShell::MouseMessageFor(QSystemTrayIcon::ActivationReason reason,
+                                           TrayHostKind host) {
+  switch (reason) {
+    case QSystemTrayIcon::Context:
+      // A host showing the exported menu needs nothing from us.
+      return host == TrayHostKind::kXEmbed ? kWmRButtonUp : 0;
+    case QSystemTrayIcon::DoubleClick:
+      return kWmLButtonDblClk;
+    case QSystemTrayIcon::Trigger:
+      // StatusNotifierItem hosts report a left click only as an activation.
+      return host == TrayHostKind::kStatusNotifier ? kWmLButtonDblClk : 0;
+    default:
+      return 0;
+  }
+}
+
+void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+  const std::uint32_t mouse = MouseMessageFor(reason, m_host);
+  if (mouse == 0) return;
+  // Queued like a posted window message, so a menu opened from it does not
+  // run inside the icon's own mouse handler.
+  QMetaObject::invokeMethod(
+      this, [this, mouse] {
+        if (m_hooks.trayNotify) m_hooks.trayNotify(TRAY_ICON_ID, std::intptr_t(mouse));
+      },
+      Qt::QueuedConnection);
+}
+
+void QtTrayShell::OnAttachedMenuAboutToShow() {
+  // Behaves like a menu freshly loaded from the resource each time it opens.
+  m_attachedItems->Reset();
+  if (m_hooks.readyMenu) m_hooks.readyMenu(*m_attachedItems);
+}
+
+}  // namespace veltora

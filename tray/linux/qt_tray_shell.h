@@ -1,0 +1,117 @@
+// The notification-area icon on Linux: QSystemTrayIcon on either kind of tray
+// host.
+//
+// XEmbed hosts (trayer, stalonetray, older panels) pass mouse events to the
+// icon. A right click reaches the dialog as WM_RBUTTONUP and the dialog's tray
+// logic pops our menu at the pointer; a double click reaches it as
+// WM_LBUTTONDBLCLK. No context menu is attached there, because Qt's XEmbed
+// backend would then open the attached menu by itself as well.
+//
+// StatusNotifierItem hosts (KDE, GNOME with AppIndicator, most panels) show
+// the menu the icon exports over D-Bus and only report "activate" for a left
+// click. There the menu is attached, readied by the dialog's tray logic each
+// time the host is about to show it, and an activation counts as the double
+// click (it opens the settings window).
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tray/tray_shell.h"
+
+class QAction;
+class QIcon;
+class QMenu;
+
+namespace veltora {
+
+enum class TrayHostKind { kXEmbed, kStatusNotifier };
+
+// What the shell reaches outside itself. Every callback runs on the UI thread.
+struct TrayHooks {
+  std::function<QIcon(std::uint32_t)> icon;                       // icon resource -> picture
+  std::function<void(std::uintptr_t, std::intptr_t)> trayNotify;  // WM_ICON_NOTIFY
+  std::function<void(std::uint32_t)> command;                     // WM_COMMAND, already queued
+  std::function<void(IPopupMenu&)> readyMenu;   // default item and language texts
+  std::function<void()> shellRestarted;         // the tray host came back
+  std::function<void()> park;                   // settings window out of sight
+  std::function<void()> unpark;                 // and back, active
+};
+
+// A copy of the tray menu as the resource lays it out. Separators count as
+// positions, as they do for a default item given by position.
+class QtPopupMenu : public IPopupMenu {
+ public:
+  // Fills menu with the resource's items; owns it when owned is true.
+  QtPopupMenu(QMenu* menu, bool owned);
+  ~QtPopupMenu() override;
+  QtPopupMenu(const QtPopupMenu&) = delete;
+  QtPopupMenu& operator=(const QtPopupMenu&) = delete;
+
+  bool SetDefaultItem(std::uint32_t item, bool byPosition) override;
+  bool ModifyMenu(std::uint32_t commandId, const Text& text) override;
+
+  // Back to the resource's texts with no default item, as a fresh load.
+  void Reset();
+  QMenu* Menu() const { return m_menu; }
+  static std::uint32_t CommandOf(const QAction* action);
+
+ private:
+  QMenu* m_menu;
+  bool m_owned;
+};
+
+class QtTrayShell : public QObject, public ITrayShell {
+  Q_OBJECT
+
+ public:
+  // host: which path the menu takes; see DetectTrayHost.
+  QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent = nullptr);
+  ~QtTrayShell() override;
+
+  // A StatusNotifierWatcher with a registered host on the session bus means
+  // Qt exports the icon over D-Bus; otherwise it docks into an XEmbed tray.
+  static TrayHostKind DetectTrayHost();
+
+  bool Add(std::uint32_t iconResource, const Text& tip) override;
+  bool ModifyIcon(std::uint32_t iconResource) override;
+  bool ModifyTip(const Text& tip) override;
+  void Delete() override;
+  std::unique_ptr<IPopupMenu> LoadPopupMenu(std::uint32_t menuId) override;
+  Point GetCursorPos() override;
+  void SetForegroundWindow() override;
+  void TrackPopupMenu(IPopupMenu& menu, Point at) override;
+  void PostNullMessage() override;
+  void PostCommand(std::uint32_t commandId) override;
+  void HideToTray() override;
+  void ShowFromTray() override;
+
+  TrayHostKind Host() const { return m_host; }
+  QSystemTrayIcon& Icon() { return m_icon; }
+  QMenu* AttachedMenu() const { return m_attachedMenu.get(); }
+
+  // Maps an activation to the mouse message the dialog's tray logic expects;
+  // 0 when the activation means nothing on this kind of host.
+  static std::uint32_t MouseMessageFor(QSystemTrayIcon::ActivationReason reason,
+                                       TrayHostKind host);
+
+ private:
+  void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  void OnAttachedMenuAboutToShow();
+  void LogState(const std::string& line);
+
+  TrayHooks m_hooks;
+  TrayHostKind m_host;
+  QSystemTrayIcon m_icon;
+  std::unique_ptr<QMenu> m_attachedMenu;
+  std::unique_ptr<QtPopupMenu> m_attachedItems;
+  int m_stateLog = -1;
+};
+
+}  // namespace veltora
