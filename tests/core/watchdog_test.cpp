@@ -1,0 +1,144 @@
+// The link watchdog: pulse and watchdog timers driving the tray icon and
+// tooltip, read as timelines on the fake clock.
+#include "tests/core/supervision_fixture.h"
+
+namespace veltora::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kDisplayAndStamps{"@", "ChangeIcon", "ChangeTip", "InitiateSystemShutdown",
+                              "AbortSystemShutdown"};
+
+TEST_F(SupervisionTest, SingleTelegramPulsesThenReceivesThenLosesTheLink) {
+  StartWatchdog();
+  Advance(1000);
+  TelegramNow(kMains);
+  Advance(12000);
+  EXPECT_EQ(world.log.Calls(),
+            (Lines{"@1000 rx", "Purge", "SetTimer(1,200)", "ChangeIcon(132)",
+                   "@1200 timer 1", "KillTimer(1)", "SetTimer(2,5000)", "ChangeTip(Datenempfang)",
+                   "ChangeIcon(131)",
+                   "@6200 timer 2", "ChangeIcon(133)", "ChangeTip(Keine Verbindung zur USV)",
+                   "@11200 timer 2", "ChangeIcon(133)", "ChangeTip(Keine Verbindung zur USV)"}));
+}
+
+TEST_F(SupervisionTest, TelegramsEverySecondNeverLoseTheLink) {
+  StartWatchdog();
+  for (int i = 0; i < 30; ++i) {
+    TelegramNow(kMains);
+    Advance(1000);
+  }
+  Lines expected;
+  for (int i = 0; i < 30; ++i) {
+    expected.insert(expected.end(), {"ChangeIcon(132)", "ChangeTip(Datenempfang)", "ChangeIcon(131)"});
+  }
+  EXPECT_EQ(world.log.Only({"ChangeIcon", "ChangeTip"}), expected);
+}
+
+// Telegrams closer than the pulse keep restarting it, so it never expires and
+// never restarts the watchdog: the link shows as lost every 5 s although data
+// flows, and the pulses between change only the icon.
+TEST_F(SupervisionTest, TelegramsFasterThanThePulseFallToLostEveryFiveSeconds) {
+  StartWatchdog();
+  for (int i = 0; i < 70; ++i) {  // every 150 ms up to 10.35 s
+    TelegramNow(kMains);
+    Advance(150);
+  }
+  EXPECT_TRUE(world.log.Only({"KillTimer", "ChangeTip(Datenempfang)"}).empty());
+  EXPECT_EQ(world.log.Only({"@5000", "@10000"}), (Lines{"@5000 timer 2", "@10000 timer 2"}));
+  EXPECT_EQ(world.log.Only({"ChangeIcon(133)"}).size(), 2u);
+  EXPECT_EQ(world.tray.icon, static_cast<std::uint32_t>(IDI_STATE_OK_PULSE));
+  EXPECT_EQ(world.tray.tip, u"Keine Verbindung zur USV");
+
+  world.log.Clear();
+  Advance(200);  // the telegrams stop: the pulse runs out at last
+  EXPECT_EQ(world.log.Only({"ChangeIcon", "ChangeTip"}),
+            (Lines{"ChangeTip(Datenempfang)", "ChangeIcon(131)"}));
+}
+
+// The request comes after the display, so the first battery pulse is still
+// green; buffer mode shows from the next steady display on, and a mains
+// telegram that aborts still pulses red.
+TEST_F(SupervisionTest, BatteryAndMainsTimeline) {
+  StartWatchdog();
+  TelegramNow(kBattery);
+  Advance(1000);
+  TelegramNow(kBattery);
+  Advance(1000);
+  TelegramNow(kMains);
+  Advance(1000);
+  EXPECT_EQ(world.log.Only(kDisplayAndStamps),
+            (Lines{"@0 rx", "ChangeIcon(132)",
+                   "InitiateSystemShutdown(USV hat auf Akku-Betrieb umgeschaltet,30,1,0)",
+                   "@200 timer 1", "ChangeTip(Pufferbetrieb)", "ChangeIcon(134)",
+                   "@1000 rx", "ChangeIcon(135)",
+                   "@1200 timer 1", "ChangeTip(Pufferbetrieb)", "ChangeIcon(134)",
+                   "@2000 rx", "ChangeIcon(135)", "AbortSystemShutdown",
+                   "@2200 timer 1", "ChangeTip(Datenempfang)", "ChangeIcon(131)"}));
+}
+
+// Without abort the display follows the pending request, not the latest
+// telegram: it stays in buffer mode after the mains returns.
+TEST_F(SupervisionTest, WithoutAbortTheDisplayStaysInBufferModeAfterMainsReturns) {
+  dlg.m_bShutdownStop = 0;
+  StartWatchdog();
+  TelegramNow(kBattery);
+  Advance(1000);
+  world.log.Clear();
+  TelegramNow(kMains);
+  Advance(1000);
+  EXPECT_EQ(world.log.Only({"ChangeIcon", "ChangeTip"}),
+            (Lines{"ChangeIcon(135)", "ChangeTip(Pufferbetrieb)", "ChangeIcon(134)"}));
+}
+
+TEST_F(SupervisionTest, LanguageSwitchReachesTheTooltipAtTheNextWatchdogEvent) {
+  StartWatchdog();
+  Advance(5000);
+  EXPECT_EQ(world.tray.tip, u"Keine Verbindung zur USV");
+  dlg.m_texts.m_nLanguage = LANG_ENGLISH;
+  Advance(4999);
+  EXPECT_EQ(world.tray.tip, u"Keine Verbindung zur USV");
+  Advance(1);
+  EXPECT_EQ(world.tray.tip, u"No connection to UPS");
+}
+
+struct DisplayCell {
+  const char* name;
+  std::int32_t linkState;
+  std::int32_t initiated;
+  std::int32_t language;
+  Lines calls;
+};
+
+class DisplayTable : public SupervisionTest, public ::testing::WithParamInterface<DisplayCell> {};
+
+// A timer id of neither timer only refreshes the display, state untouched.
+TEST_P(DisplayTable, OtherTimerIdRefreshesTheCellOfTheCurrentState) {
+  const auto& cell = GetParam();
+  dlg.m_nLinkState = cell.linkState;
+  dlg.m_bShutdownInitiated = cell.initiated;
+  dlg.m_texts.m_nLanguage = cell.language;
+  dlg.OnTimer(7);
+  EXPECT_EQ(world.log.Calls(), cell.calls);
+  EXPECT_EQ(dlg.m_nLinkState, cell.linkState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, DisplayTable,
+    ::testing::Values(
+        DisplayCell{"PulseOk", LINK_PULSE, 0, 0, {"ChangeIcon(132)"}},
+        DisplayCell{"PulseBattery", LINK_PULSE, 1, 0, {"ChangeIcon(135)"}},
+        DisplayCell{"ReceivingOk", LINK_RECEIVING, 0, 0, {"ChangeTip(Datenempfang)", "ChangeIcon(131)"}},
+        DisplayCell{"ReceivingOkEnglish", LINK_RECEIVING, 0, 1, {"ChangeTip(Receiving Data)", "ChangeIcon(131)"}},
+        DisplayCell{"ReceivingBattery", LINK_RECEIVING, 1, 0, {"ChangeTip(Pufferbetrieb)", "ChangeIcon(134)"}},
+        DisplayCell{"ReceivingBatteryEnglish", LINK_RECEIVING, 1, 1, {"ChangeTip(Buffermode)", "ChangeIcon(134)"}},
+        DisplayCell{"LostOk", LINK_LOST, 0, 0, {"ChangeIcon(133)", "ChangeTip(Keine Verbindung zur USV)"}},
+        DisplayCell{"LostBattery", LINK_LOST, 1, 1, {"ChangeIcon(133)", "ChangeTip(No connection to UPS)"}},
+        DisplayCell{"StateZero", 0, 0, 0, {}},
+        DisplayCell{"StateFour", 4, 1, 0, {}},
+        DisplayCell{"StateNegative", -1, 0, 0, {}}),
+    [](const ::testing::TestParamInfo<DisplayCell>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace veltora::test
