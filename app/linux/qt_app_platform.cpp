@@ -1,0 +1,77 @@
+#include "app/linux/qt_app_platform.h"
+
+#include <time.h>
+
+#include <QApplication>
+#include <QDialog>
+
+#include <utility>
+
+#include "app/veltora_dlg.h"
+
+namespace veltora {
+
+namespace {
+constexpr int kIdOk = 1;
+}
+
+QtAppPlatform::QtAppPlatform(QDialog* window, AppPlatformHooks hooks)
+    : m_window(window), m_hooks(std::move(hooks)) {}
+
+void QtAppPlatform::SetMainWindow(CVeltoraDlg* dialog) {
+  m_mainWindow = dialog;
+  if (m_hooks.mainWindow) m_hooks.mainWindow(dialog);
+}
+
+int QtAppPlatform::MessageBox(const Text& text, std::uint32_t type) {
+  return m_hooks.messageBox ? m_hooks.messageBox(text, type) : kIdOk;
+}
+
+int QtAppPlatform::DoModal(CVeltoraDlg& dialog) {
+  m_windowRefused = false;
+  if (dialog.OnCreate() == -1) {
+    m_windowRefused = true;
+    return -1;
+  }
+  dialog.OnInitDialog();
+
+  bool ended = false;
+  int result = kIdOk;
+  QMetaObject::Connection finished;
+  if (m_window != nullptr) {
+    finished = QObject::connect(m_window, &QDialog::finished, m_window, [&](int code) {
+      ended = true;
+      result = code;
+      // Leaves every loop, a menu or box still open over the window included.
+      QCoreApplication::exit(code);
+    });
+  }
+  m_modalRunning = true;
+  const int code = QApplication::exec();
+  m_modalRunning = false;
+  if (finished) QObject::disconnect(finished);
+  if (!ended) result = code;
+
+  if (m_window != nullptr) m_window->hide();
+  if (m_hooks.windowDestroyed) m_hooks.windowDestroyed();
+  return result;
+}
+
+SystemTime UtcSystemClock::GetSystemTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  SystemTime st;
+  st.wYear = std::uint16_t(utc.tm_year + 1900);
+  st.wMonth = std::uint16_t(utc.tm_mon + 1);
+  st.wDayOfWeek = std::uint16_t(utc.tm_wday);
+  st.wDay = std::uint16_t(utc.tm_mday);
+  st.wHour = std::uint16_t(utc.tm_hour);
+  st.wMinute = std::uint16_t(utc.tm_min);
+  st.wSecond = std::uint16_t(utc.tm_sec);
+  st.wMilliseconds = std::uint16_t(now.tv_nsec / 1000000);
+  return st;
+}
+
+}  // namespace veltora

@@ -1,0 +1,253 @@
+// The program's Qt adapters on the offscreen platform: timers, the serial
+// notification path between threads, the tray menu and the modal run.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMenu>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "app/linux/qt_app_platform.h"
+#include "app/linux/qt_serial_notify_sink.h"
+#include "app/linux/qt_window_timers.h"
+#include "app/veltora_dlg.h"
+#include "tests/fakes/fakes.h"
+#include "tray/linux/qt_tray_shell.h"
+
+namespace veltora {
+namespace {
+
+// Runs the event loop until done() holds or the generous limit passes.
+bool PollUntil(const std::function<bool()>& done, int limitMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+TEST(QtWindowTimers, SecondSetRestartsTheIntervalAndTimersRepeatUntilKilled) {
+  std::vector<std::pair<std::uint32_t, qint64>> fired;
+  QElapsedTimer clock;
+  clock.start();
+  QtWindowTimers timers([&](std::uint32_t id) { fired.emplace_back(id, clock.elapsed()); });
+
+  constexpr int kInterval = 400;
+  timers.SetTimer(1, kInterval);
+  PollUntil([&] { return clock.elapsed() >= kInterval / 2; });
+  if (!fired.empty()) GTEST_SKIP() << "machine too slow to restart the timer in time";
+  const qint64 restartedAt = clock.elapsed();
+  timers.SetTimer(1, kInterval);
+
+  ASSERT_TRUE(PollUntil([&] { return fired.size() >= 2; }));
+  EXPECT_EQ(fired[0].first, 1u);
+  // Never before a full interval from the second SetTimer.
+  EXPECT_GE(fired[0].second - restartedAt, kInterval - 5);
+  EXPECT_TRUE(timers.IsRunning(1));
+
+  timers.KillTimer(1);
+  const std::size_t count = fired.size();
+  timers.SetTimer(2, 50);
+  PollUntil([&] { return fired.size() >= count + 3; });
+  for (std::size_t i = count; i < fired.size(); ++i) EXPECT_EQ(fired[i].first, 2u);
+
+  timers.KillAll();
+  EXPECT_FALSE(timers.IsRunning(2));
+  const std::size_t afterKill = fired.size();
+  PollUntil([] { return false; }, 300);
+  EXPECT_EQ(fired.size(), afterKill);
+}
+
+TEST(QtSerialNotifySink, NotificationsFromWorkersArriveOnTheUiThreadInOrder) {
+  constexpr int kThreads = 4;
+  constexpr std::uint32_t kPerThread = 2000;
+  std::vector<std::uint32_t> next(kThreads, 0);
+  int outOfOrder = 0;
+  int offThread = 0;
+  std::uint32_t delivered = 0;
+  QtSerialNotifySink sink([&](std::uintptr_t wParam, std::intptr_t lParam) {
+    if (QThread::currentThread() != qApp->thread()) ++offThread;
+    const auto thread = std::size_t(lParam);
+    if (wParam != next[thread]) ++outOfOrder;
+    next[thread] = std::uint32_t(wParam) + 1;
+    ++delivered;
+  });
+
+  // The UI thread handles no events while the workers post: posting must
+  // not wait for it.
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&sink, t] {
+      for (std::uint32_t i = 0; i < kPerThread; ++i) sink.PostSerialNotify(i, t);
+    });
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(delivered, 0u);
+
+  ASSERT_TRUE(PollUntil([&] { return delivered == kThreads * kPerThread; }));
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(offThread, 0);
+}
+
+TEST(QtTrayShell, ActivationsMapToTheMouseMessagesOfEachHost) {
+  struct Case {
+    QSystemTrayIcon::ActivationReason reason;
+    TrayHostKind host;
+    std::uint32_t mouse;
+  };
+  const Case cases[] = {
+      // XEmbed: right button opens our menu, double click opens the window.
+      {QSystemTrayIcon::Context, TrayHostKind::kXEmbed, kWmRButtonUp},
+      {QSystemTrayIcon::DoubleClick, TrayHostKind::kXEmbed, kWmLButtonDblClk},
+      {QSystemTrayIcon::Trigger, TrayHostKind::kXEmbed, 0},
+      {QSystemTrayIcon::MiddleClick, TrayHostKind::kXEmbed, 0},
+      // StatusNotifierItem: the host shows the exported menu itself, and
+      // reports a left click only as an activation.
+      {QSystemTrayIcon::Context, TrayHostKind::kStatusNotifier, 0},
+      {QSystemTrayIcon::Trigger, TrayHostKind::kStatusNotifier, kWmLButtonDblClk},
+      {QSystemTrayIcon::DoubleClick, TrayHostKind::kStatusNotifier, kWmLButtonDblClk},
+      {QSystemTrayIcon::MiddleClick, TrayHostKind::kStatusNotifier, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QtTrayShell::MouseMessageFor(c.reason, c.host), c.mouse)
+        << "reason " << int(c.reason) << " host " << int(c.host);
+}
+
+std::vector<std::pair<std::uint32_t, QString>> Items(QMenu& menu) {
+  std::vector<std::pair<std::uint32_t, QString>> items;
+  for (QAction* action : menu.actions())
+    items.emplace_back(QtPopupMenu::CommandOf(action), action->isSeparator() ? QString() : action->text());
+  return items;
+}
+
+TEST(QtPopupMenu, ReadiedByTheTrayLogicThenResetToTheResource) {
+  QMenu menu;
+  QtPopupMenu popup(&menu, false);
+  using Items_t = std::vector<std::pair<std::uint32_t, QString>>;
+  const Items_t resource{{32775, "Info"}, {32771, "Einstellungen"}, {0, ""}, {1, "Beenden"}};
+  EXPECT_EQ(Items(menu), resource);
+
+  test::CallLog log;
+  test::FakeTrayShell shell(log);
+  CSystemTrayEx tray(shell);
+  tray.SetDefaultCommand(32771, false);
+  tray.SetMenuText(32771, u"Settings");
+  tray.SetMenuText(32775, u"About");
+  tray.SetMenuText(1, u"Close");
+  tray.SetMenuText(4711, u"not in the menu");
+  tray.ReadyMenu(popup);
+  EXPECT_EQ(Items(menu), (Items_t{{32775, "About"}, {32771, "Settings"}, {0, ""}, {1, "Close"}}));
+  ASSERT_NE(menu.defaultAction(), nullptr);
+  EXPECT_EQ(QtPopupMenu::CommandOf(menu.defaultAction()), 32771u);
+  EXPECT_TRUE(menu.defaultAction()->font().bold());
+
+  popup.Reset();
+  EXPECT_EQ(Items(menu), resource);
+  EXPECT_EQ(menu.defaultAction(), nullptr);
+  for (QAction* action : menu.actions()) EXPECT_FALSE(action->font().bold());
+
+  // By position the separator counts, and cannot be the default.
+  EXPECT_FALSE(popup.SetDefaultItem(2, true));
+  EXPECT_TRUE(popup.SetDefaultItem(3, true));
+  EXPECT_EQ(QtPopupMenu::CommandOf(menu.defaultAction()), 1u);
+  EXPECT_FALSE(popup.SetDefaultItem(9, true));
+  EXPECT_FALSE(popup.ModifyMenu(0, u"x"));
+}
+
+TEST(QtTrayShell, AddFailsWithoutATrayAndCommandsArriveQueued) {
+  std::vector<std::uint32_t> commands;
+  TrayHooks hooks;
+  hooks.command = [&](std::uint32_t id) { commands.push_back(id); };
+  QtTrayShell shell(hooks, TrayHostKind::kXEmbed);
+  EXPECT_FALSE(shell.Add(133, u"Veltora"));
+  EXPECT_EQ(shell.LoadPopupMenu(131), nullptr);
+  EXPECT_NE(shell.LoadPopupMenu(130), nullptr);
+
+  shell.PostCommand(32771);
+  shell.PostCommand(1);
+  EXPECT_TRUE(commands.empty());
+  ASSERT_TRUE(PollUntil([&] { return commands.size() == 2; }));
+  EXPECT_EQ(commands, (std::vector<std::uint32_t>{32771, 1}));
+}
+
+// The modal run of the settings window, with the core's dialog on fakes.
+class ModalRun : public ::testing::Test {
+ protected:
+  test::FakeWorld world;
+  QDialog window;
+  int destroyed = 0;
+  std::vector<CVeltoraDlg*> mainWindows;
+  QtAppPlatform platform{&window, AppPlatformHooks{
+                                      nullptr,
+                                      [this](CVeltoraDlg* dlg) { mainWindows.push_back(dlg); },
+                                      [this] { ++destroyed; },
+                                  }};
+};
+
+TEST_F(ModalRun, RefusedTrayIconReturnsAtOnceWithoutInitialisation) {
+  world.tray.addSucceeds = false;
+  CVeltoraDlg dlg(world.Services());
+  EXPECT_EQ(platform.DoModal(dlg), -1);
+  EXPECT_TRUE(platform.WindowRefused());
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_TRUE(world.log.Only({"SetTimer", "SetIcon"}).empty());
+}
+
+TEST_F(ModalRun, EndsOnEndDialogOrExitAlsoFromANestedLoop) {
+  const std::vector<std::pair<const char*, std::function<void()>>> enders{
+      {"finished", [this] { window.done(1); }},
+      {"exit", [] { QCoreApplication::exit(0); }},
+      // A menu or message box open over the window runs a loop of its own.
+      {"nested", [this] {
+         QEventLoop nested;
+         QTimer::singleShot(0, &window, [this] { window.done(1); });
+         nested.exec();
+       }},
+  };
+  for (const auto& [name, end] : enders) {
+    SCOPED_TRACE(name);
+    destroyed = 0;
+    world.log.Clear();
+    CVeltoraDlg dlg(world.Services());
+    QTimer::singleShot(0, &window, [&] {
+      EXPECT_TRUE(platform.ModalRunning());
+      end();
+    });
+    platform.DoModal(dlg);
+    EXPECT_FALSE(platform.WindowRefused());
+    EXPECT_FALSE(platform.ModalRunning());
+    EXPECT_EQ(destroyed, 1);
+    // OnInitDialog ran before the loop: the watchdog was started.
+    EXPECT_EQ(world.log.Only({"SetTimer(2"}).size(), 1u);
+  }
+}
+
+TEST(UtcSystemClock, GivesTodaysUtcDate) {
+  const SystemTime now = UtcSystemClock().GetSystemTime();
+  const QDateTime utc = QDateTime::currentDateTimeUtc();
+  EXPECT_EQ(now.wYear, utc.date().year());
+  EXPECT_EQ(now.wMonth, utc.date().month());
+  EXPECT_EQ(now.wDayOfWeek, utc.date().dayOfWeek() % 7);
+  EXPECT_LT(now.wMilliseconds, 1000);
+}
+
+}  // namespace
+}  // namespace veltora
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
