@@ -35,6 +35,7 @@ struct DecoderCase {
   const char* name;
   std::vector<Notification> notifications;
 };
+void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderCases : public SupervisionTest, public ::testing::WithParamInterface<DecoderCase> {};
 

@@ -39,6 +39,7 @@ struct Transition {
   std::vector<std::string> calls;
   std::int32_t initiatedAfter;
 };
+void PrintTo(const Transition& c, std::ostream* os) { *os << c.name; }
 
 class PowerTransitions : public SupervisionTest, public ::testing::WithParamInterface<Transition> {};
 

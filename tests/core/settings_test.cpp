@@ -67,6 +67,7 @@ struct LoadCase {
   std::uint32_t delay;
   std::int32_t stop;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadCases : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 

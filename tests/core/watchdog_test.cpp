@@ -110,6 +110,7 @@ struct DisplayCell {
   std::int32_t language;
   Lines calls;
 };
+void PrintTo(const DisplayCell& c, std::ostream* os) { *os << c.name; }
 
 class DisplayTable : public SupervisionTest, public ::testing::WithParamInterface<DisplayCell> {};
 
