@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace veltora::win32 {
 
@@ -19,6 +20,18 @@ class WindowContext {
   HWND Window() const { return m_window.load(); }
   void SetWindow(HWND window) { m_window.store(window); }
 
+  // EndDialog: the modal loop ends after the message in hand.
+  void RequestEnd(int result) {
+    m_endResult = result;
+    m_endRequested = true;
+  }
+  bool EndRequested() const { return m_endRequested; }
+  int EndResult() const { return m_endResult; }
+  void ResetEnd() {
+    m_endRequested = false;
+    m_endResult = 0;
+  }
+
   // Icons by resource id, loaded once with LoadIconW (shared icons live as
   // long as the module).
   HICON Icon(std::uint32_t id) const {
@@ -28,7 +41,13 @@ class WindowContext {
  private:
   HINSTANCE m_instance;
   std::atomic<HWND> m_window{nullptr};
+  bool m_endRequested = false;
+  int m_endResult = 0;
 };
+
+// The program file's name without its extension: the caption of the
+// program's message boxes.
+std::wstring ApplicationTitle();
 
 // RegisterWindowMessageW("CSerialWnd_DefaultComMsg"), registered once.
 UINT SerialNotifyMessage();
