@@ -73,6 +73,18 @@ TEST_F(TrayTest, RecordedTextsReachEveryFreshMenuAndTheLastTextWins) {
   }
 }
 
+// Hosts that attach the menu to the icon ready it themselves before it shows.
+TEST_F(TrayTest, ReadyMenuSetsTheDefaultItemAndTheRecordedTexts) {
+  AddAsAtStartUp();
+  tray.SetMenuText(32775, u"About");
+  FakePopupMenu menu(log);
+  tray.ReadyMenu(menu);
+  EXPECT_EQ(log.Calls(), (Calls{"SetMenuDefaultItem(32771,0)", "ModifyMenu(32775,About)"}));
+  EXPECT_EQ(menu.defaultItem, 32771u);
+  EXPECT_EQ(menu.items[0], (std::pair<std::uint32_t, Text>{32775, u"About"}));
+  EXPECT_EQ(menu.items[1], (std::pair<std::uint32_t, Text>{32771, u"Einstellungen"}));
+}
+
 TEST_F(TrayTest, MouseEventsOtherThanRightReleaseAndDoubleClick) {
   struct Case {
     const char* what;
