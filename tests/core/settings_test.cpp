@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "app/veltora_dlg.h"
 #include "tests/fakes/fakes.h"
@@ -188,6 +189,35 @@ TEST_F(SettingsTest, FirstRunWhereTheKeyCannotBeCreatedGivesFallBacks) {
   EXPECT_EQ(dlg.m_nShutdownTime, 30u);
   EXPECT_EQ(dlg.m_bShutdownStop, 1);
   EXPECT_TRUE(world.registry.keys.empty());
+  ExpectNoKeyLeftOpen();
+}
+
+// Whatever another program left in the key, of any type and size, loads
+// without reading past a buffer and gives either the stored value or the
+// fall-back.
+TEST_F(SettingsTest, ArbitraryStoredValuesNeverBreakTheLoad) {
+  std::mt19937 rng(1215);
+  const std::uint32_t types[] = {0, kRegSz, kRegExpandSz, kRegBinary, kRegDword, 7, 11};
+  for (int round = 0; round < 500; ++round) {
+    for (const char16_t* name : {kValueComPort, kValueShutdownTime, kValueShutdownStop}) {
+      std::vector<std::uint8_t> bytes(rng() % 3 == 0 ? rng() % 8 : rng() % 600);
+      for (auto& b : bytes) b = rng() % 3 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+      world.registry.SetRaw(kKey, name, types[rng() % std::size(types)], bytes);
+    }
+    Text port;
+    dlg.LoadSettings(port);
+    const auto& stored = world.registry.keys[kKey];
+    EXPECT_LE(port.size(), 255u);
+    EXPECT_EQ(port.find(u'\0'), Text::npos);
+    const auto& time = stored.at(kValueShutdownTime);
+    if (time.type != kRegDword || time.bytes.size() != 4) {
+      EXPECT_EQ(dlg.m_nShutdownTime, 30u);
+    }
+    const auto& stop = stored.at(kValueShutdownStop);
+    if (stop.type != kRegDword || stop.bytes.size() != 4) {
+      EXPECT_EQ(dlg.m_bShutdownStop, 1);
+    }
+  }
   ExpectNoKeyLeftOpen();
 }
 
