@@ -47,6 +47,10 @@ class LogindShutdown : public IShutdownPlatform {
                               bool forceAppsClosed, bool rebootAfterShutdown) override;
   bool AbortSystemShutdown() override;
 
+  // The notification on screen for the pending shutdown, 0 for none. It is
+  // known once the notification service has answered (in the event loop).
+  std::uint32_t NotificationId() const { return m_notificationId; }
+
  private:
   void ShowNotification(const QString& message, std::uint64_t whenUsec,
                         std::uint32_t timeoutSeconds);

@@ -1,0 +1,348 @@
+// LogindShutdown against a mocked systemd-logind and notification service on
+// private buses (run_with_private_bus.sh starts them).
+#include "ups/linux/logind_shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltora {
+namespace {
+
+constexpr std::uint64_t kUsecPerSecond = 1000000;
+
+// One of the mocks, reached over its bus through its mock interface.
+class Mock {
+ public:
+  Mock(QDBusConnection bus, QString service, QString path)
+      : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path)) {}
+
+  // Every call the mock received, in order: {method, signature, args, result}.
+  QJsonArray Record() const {
+    const QDBusMessage reply = Call(QStringLiteral("GetRecordJson"), {});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    return QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+  }
+  QJsonArray Calls(const QString& method) const {
+    QJsonArray calls;
+    for (const QJsonValue& call : Record()) {
+      if (call[QStringLiteral("method")] == method) calls.append(call);
+    }
+    return calls;
+  }
+  void Clear() const { Call(QStringLiteral("ClearRecord"), {}); }
+  void FailWith(const QString& method, const QString& error, const QString& text) const {
+    Call(QStringLiteral("FailWith"), {method, error, text});
+  }
+
+ private:
+  QDBusMessage Call(const QString& method, const QVariantList& args) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        m_service, m_path, QStringLiteral("org.freedesktop.DBus.Mock"), method);
+    call.setArguments(args);
+    return m_bus.call(call, QDBus::Block, 10000);
+  }
+
+  QDBusConnection m_bus;
+  QString m_service;
+  QString m_path;
+};
+
+std::uint64_t NowUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * kUsecPerSecond +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+// Runs the event loop until done() holds; false after a generous 20 s.
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 20000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+QString Q(const Text& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class LogindShutdownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logind.Clear();
+    notifications.Clear();
+  }
+
+  std::unique_ptr<LogindShutdown> Make(bool dryRun,
+                                       QDBusConnection session = QDBusConnection::sessionBus()) {
+    return std::make_unique<LogindShutdown>(
+        dryRun, QDBusConnection::systemBus(), std::move(session),
+        [this](const std::string& line) { log.push_back(line); });
+  }
+
+  Mock logind{QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
+              QStringLiteral("/org/freedesktop/login1")};
+  Mock notifications{QDBusConnection::sessionBus(),
+                     QStringLiteral("org.freedesktop.Notifications"),
+                     QStringLiteral("/org/freedesktop/Notifications")};
+  std::vector<std::string> log;
+};
+
+TEST_F(LogindShutdownTest, PrivilegeStepsSucceedWithoutAToken) {
+  auto shutdown = Make(false);
+  Luid luid;
+  EXPECT_TRUE(shutdown->LookupShutdownPrivilege(luid));
+  EXPECT_EQ(luid.lowPart, LogindShutdown::kShutdownLuid.lowPart);
+  EXPECT_TRUE(shutdown->EnableShutdownPrivilege(luid));
+  EXPECT_TRUE(logind.Record().isEmpty());
+}
+
+TEST_F(LogindShutdownTest, SetsTheWallMessageThenSchedulesAtNowPlusTheDelay) {
+  struct Case {
+    const char* name;
+    bool dryRun;
+    std::uint32_t delay;
+    Text message;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"power-off after the delay", false, 30, u"USV hat auf Akku-Betrieb umgeschaltet", "poweroff"},
+      {"dry run", true, 30, u"UPS switched into buffer mode", "dry-poweroff"},
+      {"no delay means now", false, 0, u"Stromausfall \u2013 R\u00fcckkehr ungewi\u00df", "poweroff"},
+      {"a day", false, 86400, u"x", "poweroff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logind.Clear();
+    auto shutdown = Make(c.dryRun);
+
+    const std::uint64_t before = NowUsec();
+    EXPECT_TRUE(shutdown->InitiateSystemShutdown(c.message, c.delay, true, false));
+    const std::uint64_t after = NowUsec();
+
+    const QJsonArray calls = logind.Record();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0][QStringLiteral("method")], QStringLiteral("SetWallMessage"));
+    EXPECT_EQ(calls[0][QStringLiteral("signature")], QStringLiteral("sb"));
+    EXPECT_EQ(calls[0][QStringLiteral("args")], QJsonArray({Q(c.message), true}));
+
+    EXPECT_EQ(calls[1][QStringLiteral("method")], QStringLiteral("ScheduleShutdown"));
+    EXPECT_EQ(calls[1][QStringLiteral("signature")], QStringLiteral("st"));
+    const QJsonArray args = calls[1][QStringLiteral("args")].toArray();
+    EXPECT_EQ(args[0].toString().toStdString(), c.type);
+    // Microseconds since the epoch stay below 2^53, so the JSON double is exact.
+    const auto when = static_cast<std::uint64_t>(args[1].toDouble());
+    const std::uint64_t delay = std::uint64_t{c.delay} * kUsecPerSecond;
+    EXPECT_GE(when + kUsecPerSecond, before + delay);
+    EXPECT_LE(when, after + delay + kUsecPerSecond);
+    EXPECT_TRUE(log.empty());
+  }
+}
+
+TEST_F(LogindShutdownTest, AbortCancelsTheScheduleAndReportsWhenNoneWasPending) {
+  auto shutdown = Make(false);
+  ASSERT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  EXPECT_TRUE(shutdown->AbortSystemShutdown());
+
+  const QJsonArray cancels = logind.Calls(QStringLiteral("CancelScheduledShutdown"));
+  ASSERT_EQ(cancels.size(), 1);
+  EXPECT_EQ(cancels[0][QStringLiteral("signature")], QStringLiteral(""));
+  EXPECT_TRUE(log.empty());
+
+  // Nothing left to cancel: logind answers false.
+  EXPECT_FALSE(shutdown->AbortSystemShutdown());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "veltora: shutdown abort failed: no shutdown was scheduled");
+}
+
+TEST_F(LogindShutdownTest, DBusErrorsAreLoggedOnceAndOnlyAFailedScheduleFailsTheRequest) {
+  struct Case {
+    const char* failing;
+    bool abort;  // the failing call is the abort after a successful request
+    bool expected;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ScheduleShutdown", false, false,
+       "veltora: shutdown request failed: org.freedesktop.DBus.Error.AccessDenied: no"},
+      {"SetWallMessage", false, true,
+       "veltora: wall message not set: org.freedesktop.DBus.Error.AccessDenied: no"},
+      {"CancelScheduledShutdown", true, false,
+       "veltora: shutdown abort failed: org.freedesktop.DBus.Error.AccessDenied: no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    logind.Clear();
+    notifications.Clear();
+    log.clear();
+    logind.FailWith(QString::fromLatin1(c.failing),
+                    QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
+    auto shutdown = Make(false);
+
+    const bool requested = shutdown->InitiateSystemShutdown(u"m", 30, true, false);
+    if (c.abort) {
+      ASSERT_TRUE(requested);
+      ASSERT_TRUE(WaitFor([&] { return shutdown->NotificationId() != 0; }));
+      EXPECT_EQ(shutdown->AbortSystemShutdown(), c.expected);
+      // The schedule may still stand, so its notification stays.
+      EXPECT_NE(shutdown->NotificationId(), 0u);
+    } else {
+      EXPECT_EQ(requested, c.expected);
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], c.line);
+  }
+}
+
+TEST_F(LogindShutdownTest, RefusedRequestPostsNoNotification) {
+  logind.FailWith(QStringLiteral("ScheduleShutdown"),
+                  QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
+  auto shutdown = Make(false);
+  EXPECT_FALSE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  // Calls from one connection to one peer arrive in order, so a Notify sent
+  // before this would already be in the record.
+  EXPECT_TRUE(notifications.Calls(QStringLiteral("Notify")).isEmpty());
+}
+
+TEST_F(LogindShutdownTest, NotificationShowsTheMessageAndTimeAndClosesOnAbort) {
+  auto shutdown = Make(false);
+  const Text message = u"USV hat auf Akku-Betrieb umgeschaltet";
+  ASSERT_TRUE(shutdown->InitiateSystemShutdown(message, 45, true, false));
+  ASSERT_TRUE(WaitFor([&] { return shutdown->NotificationId() != 0; }));
+
+  const QJsonArray notifies = notifications.Calls(QStringLiteral("Notify"));
+  ASSERT_EQ(notifies.size(), 1);
+  EXPECT_EQ(notifies[0][QStringLiteral("signature")], QStringLiteral("susssasa{sv}i"));
+  EXPECT_EQ(notifies[0][QStringLiteral("result")].toInt(), static_cast<int>(shutdown->NotificationId()));
+  const QJsonArray args = notifies[0][QStringLiteral("args")].toArray();
+  ASSERT_EQ(args.size(), 8);
+  EXPECT_EQ(args[0], QStringLiteral("Veltora"));
+  EXPECT_EQ(args[1], 0);  // a new notification, nothing to replace
+  EXPECT_EQ(args[3], Q(message));
+  const auto when = static_cast<qint64>(
+      logind.Calls(QStringLiteral("ScheduleShutdown"))[0][QStringLiteral("args")][1].toDouble());
+  const QString at =
+      QDateTime::fromMSecsSinceEpoch(when / 1000).toString(QStringLiteral("HH:mm:ss"));
+  const QString body = args[4].toString();
+  EXPECT_TRUE(body.contains(at)) << body.toStdString() << " lacks " << at.toStdString();
+  EXPECT_TRUE(body.contains(QStringLiteral("45 s"))) << body.toStdString();
+  EXPECT_EQ(args[5], QJsonArray());
+  EXPECT_EQ(args[6], QJsonObject({{QStringLiteral("urgency"), QJsonObject({{QStringLiteral("byte"), 2}})}}));
+  EXPECT_EQ(args[7], 0);  // stays until closed
+
+  const int id = static_cast<int>(shutdown->NotificationId());
+  EXPECT_TRUE(shutdown->AbortSystemShutdown());
+  EXPECT_EQ(shutdown->NotificationId(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return !notifications.Calls(QStringLiteral("CloseNotification")).isEmpty(); }));
+  const QJsonArray closes = notifications.Calls(QStringLiteral("CloseNotification"));
+  ASSERT_EQ(closes.size(), 1);
+  EXPECT_EQ(closes[0][QStringLiteral("args")], QJsonArray({id}));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(LogindShutdownTest, NotificationOutdatedBeforeItsIdArrivedIsClosedOnArrival) {
+  // The event loop does not run between the calls, so the first Notify's
+  // answer is still unhandled when it is aborted or superseded.
+  struct Case {
+    const char* name;
+    bool abortBetween;
+    std::uint32_t expectedOnScreen;  // id left on screen at the end
+  };
+  const Case cases[] = {{"aborted", true, 0}, {"requested again", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh mock numbering: each case starts with notification 1.
+    notifications.Clear();
+    auto shutdown = Make(false);
+    ASSERT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+    if (c.abortBetween) {
+      ASSERT_TRUE(shutdown->AbortSystemShutdown());
+    } else {
+      ASSERT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !notifications.Calls(QStringLiteral("CloseNotification")).isEmpty(); }));
+    const QJsonArray notifies = notifications.Calls(QStringLiteral("Notify"));
+    const QJsonArray closes = notifications.Calls(QStringLiteral("CloseNotification"));
+    ASSERT_EQ(closes.size(), 1);
+    EXPECT_EQ(closes[0][QStringLiteral("args")][0], notifies[0][QStringLiteral("result")]);
+    if (c.expectedOnScreen != 0) {
+      ASSERT_TRUE(WaitFor([&] { return shutdown->NotificationId() != 0; }));
+      EXPECT_EQ(QJsonValue(static_cast<int>(shutdown->NotificationId())),
+                notifies.last()[QStringLiteral("result")]);
+    } else {
+      EXPECT_EQ(shutdown->NotificationId(), 0u);
+    }
+  }
+}
+
+TEST_F(LogindShutdownTest, WithoutANotificationServiceShutdownStillWorksAndSaysSoOnce) {
+  struct Case {
+    const char* name;
+    QDBusConnection session;
+  };
+  const Case cases[] = {
+      // The "system" bus has logind but no notification service.
+      {"service missing",
+       QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"),
+                                     QStringLiteral("veltora-test-no-notifications"))},
+      {"no session bus", QDBusConnection(QStringLiteral("veltora-test-never-connected"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    auto shutdown = Make(false, c.session);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+      EXPECT_TRUE(shutdown->AbortSystemShutdown());
+    }
+    ASSERT_TRUE(WaitFor([&] { return !log.empty(); }));
+    // Once the bus has answered a later call, the answers to both Notify
+    // calls have arrived; handling them must not add a line.
+    if (c.session.isConnected()) {
+      c.session.call(QDBusMessage::createMethodCall(
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                     QDBus::Block, 10000);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("veltora: desktop notification not shown: ", 0), 0u) << log[0];
+  }
+}
+
+}  // namespace
+}  // namespace veltora
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("VELTORA_PRIVATE_BUS")) {
+    std::fprintf(stderr,
+                 "%s: run under run_with_private_bus.sh; on the real system bus these tests "
+                 "would schedule real shutdowns\n",
+                 argv[0]);
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
