@@ -103,6 +103,32 @@ TEST_F(SupervisionTest, LanguageSwitchReachesTheTooltipAtTheNextWatchdogEvent) {
   EXPECT_EQ(world.tray.tip, u"No connection to UPS");
 }
 
+// From start-up on, without a UPS on the line: the start-up tooltip stays
+// until the first watchdog expiry, then the lost link is shown every 5 s.
+TEST(LinkWatchdogAfterStartUp, NoUpsConnectedShowsTheLostLinkEveryFiveSeconds) {
+  for (bool portOpens : {true, false}) {
+    SCOPED_TRACE(portOpens);
+    TelegramDecoder::ResetProcessState();
+    FakeWorld world;
+    if (!portOpens) world.serial.openFailures[u"*"] = kErrorAccessDenied;
+    CVeltoraDlg dlg(world.Services());
+    ASSERT_EQ(dlg.OnCreate(), 0);
+    dlg.OnInitDialog();
+    EXPECT_EQ(world.tray.icon, static_cast<std::uint32_t>(IDI_STATE_NO_LINK));
+    EXPECT_EQ(Utf8(world.tray.tip), portOpens ? "Warte auf Verbindung"
+                                              : "Port konnte nicht ge\xc3\xb6" "ffnet werden");
+    world.log.Clear();
+    const auto onTimer = [&dlg](std::uint32_t id) { dlg.OnTimer(id); };
+    world.timers.Advance(4999, onTimer);
+    EXPECT_TRUE(world.log.Calls().empty());
+    world.timers.Advance(10001, onTimer);
+    EXPECT_EQ(world.log.Calls(),
+              (Lines{"ChangeIcon(133)", "ChangeTip(Keine Verbindung zur USV)", "ChangeIcon(133)",
+                     "ChangeTip(Keine Verbindung zur USV)", "ChangeIcon(133)",
+                     "ChangeTip(Keine Verbindung zur USV)"}));
+  }
+}
+
 struct DisplayCell {
   const char* name;
   std::int32_t linkState;
