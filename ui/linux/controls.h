@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
+#include <QTimeEdit>
 
 namespace veltora::qt {
 
@@ -78,6 +79,17 @@ class FlagLabel : public QLabel {
 
  private:
   bool m_pressed = false;
+};
+
+// The minutes-and-seconds picker. Tab leaves it for the next control; the
+// arrow keys and the spin arrows work within its fields.
+class TimePicker : public QTimeEdit {
+  Q_OBJECT
+ public:
+  explicit TimePicker(QWidget* parent) : QTimeEdit(parent) {}
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 // A check box whose text starts at the left edge and whose box stands at the

@@ -185,7 +185,7 @@ void SettingsWindow::Build() {
                         Qt::AlignCenter, 7, 68, 169, 19);
   error->hide();
 
-  m_picker = new QTimeEdit(this);
+  m_picker = new TimePicker(this);
   m_picker->setDisplayFormat(QStringLiteral("mm:ss"));
   m_picker->setTimeRange(QTime(0, 0, 0), QTime(0, 59, 59));
   m_picker->setButtonSymbols(QAbstractSpinBox::UpDownArrows);

@@ -106,7 +106,7 @@ class SettingsWindow : public QDialog, public veltora::IDialogControls {
   QPointer<QWidget> m_controlsById[16];
   DialogUnits m_units;
   SpinnerList* m_list = nullptr;
-  QTimeEdit* m_picker = nullptr;
+  TimePicker* m_picker = nullptr;
   LeftTextCheckBox* m_check = nullptr;
   veltora::CVeltoraDlg* m_dlg = nullptr;
   veltora::SystemTime m_pickerTime;  // the fields the picker does not show
