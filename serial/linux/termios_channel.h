@@ -1,0 +1,96 @@
+// The serial channel on a Linux tty: termios line settings, an exclusive open,
+// and a worker thread that tells the UI thread when bytes are waiting.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "serial/linux/line_events.h"
+#include "serial/linux/port_names.h"
+#include "serial/serial_channel.h"
+
+namespace veltora {
+
+class TermiosChannel : public ISerialChannel {
+ public:
+  using PortResolver = veltora::PortResolver;
+
+  // How often a hung-up line (adapter unplugged) is tried again.
+  static constexpr std::chrono::milliseconds kReopenInterval{2000};
+
+  explicit TermiosChannel(ISerialNotifySink& sink, PortResolver resolver = DefaultPortResolver);
+  ~TermiosChannel() override;
+  TermiosChannel(const TermiosChannel&) = delete;
+  TermiosChannel& operator=(const TermiosChannel&) = delete;
+
+  ErrorCode Open(const Text& port, std::uint32_t messageId, std::intptr_t lParam,
+                 std::uint32_t inQueue, std::uint32_t outQueue) override;
+  ErrorCode SetLineFormat(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t parity,
+                          std::uint8_t stopBits) override;
+  ErrorCode SetFlowControl(std::uint32_t handshake) override;
+  ErrorCode Read(std::uint8_t* buffer, std::uint32_t len, std::uint32_t& read,
+                 std::uint32_t timeoutMs) override;
+  ErrorCode Purge() override;
+  ErrorCode Close() override;
+  bool IsOpen() const override { return m_open; }
+
+  // errno behind the latest failure, for the log (0 when none).
+  int LastErrno() const { return m_lastErrno.load(); }
+  // The device node the open channel uses; empty while closed.
+  std::string DevicePath() const { return m_path; }
+  // False while the channel is open but its device has gone away and the
+  // worker is waiting to open it again.
+  bool IsLineUp() const { return m_lineUp.load(); }
+  // CPU time the worker thread has used so far; zero while closed.
+  std::chrono::nanoseconds WorkerCpuTime() const;
+
+ private:
+  enum class WorkerState { Armed, AwaitingDrain, HungUp };
+
+  ErrorCode Fail(ErrorCode code, int err);
+  void SignalDrained();
+  void Wake();
+  void DrainWakeFd();
+  bool StopRequested();
+  void WorkerMain();
+  void DropLine();
+  bool TryReopen();
+  LineErrorCounts ReadCounts(int fd) const;
+
+  ISerialNotifySink& m_sink;
+  PortResolver m_resolver;
+
+  // Owned by the UI thread.
+  bool m_open = false;
+  std::string m_path;
+  std::intptr_t m_lParam = 0;
+  int m_wakeFd = -1;
+  std::thread m_worker;
+
+  // The line descriptor can be closed and replaced by the worker after a
+  // hang-up, so the UI thread uses it only under this lock. The worker is the
+  // only writer while it runs and may read it without the lock.
+  mutable std::mutex m_lineMutex;
+  int m_fd = -1;
+  termios m_settings{};             // what a reopen applies again
+  std::uint64_t m_settingsGen = 0;  // bumped on every change of m_settings
+
+  std::atomic<bool> m_stop{false};
+  // Set by the worker before it posts bytes; the UI thread clears it and wakes
+  // the worker once it has read the queue empty or purged it.
+  std::atomic<bool> m_awaitingDrain{false};
+  std::atomic<bool> m_lineUp{false};
+  std::atomic<int> m_lastErrno{0};
+
+  // Worker only.
+  LineErrorCounts m_counts;
+};
+
+}  // namespace veltora

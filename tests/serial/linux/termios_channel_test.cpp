@@ -1,0 +1,537 @@
+// The termios channel against real pseudo-terminals: the test writes on the
+// master side what a UPS would send, the channel holds the slave.
+#include "serial/linux/termios_channel.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace veltora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the machines running these are shared and slow at times.
+constexpr auto kWait = 10s;
+// How long "nothing more arrives" is watched for.
+constexpr auto kQuiet = 300ms;
+
+struct Post {
+  std::uint32_t wParam;
+  std::intptr_t lParam;
+};
+
+class RecordingSink : public ISerialNotifySink {
+ public:
+  void PostSerialNotify(std::uint32_t wParam, std::intptr_t lParam) override {
+    std::lock_guard lock(m_mutex);
+    m_posts.push_back({wParam, lParam});
+    m_changed.notify_all();
+  }
+  bool WaitForCount(std::size_t n, std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_posts.size() >= n; });
+  }
+  std::size_t Count() {
+    std::lock_guard lock(m_mutex);
+    return m_posts.size();
+  }
+  std::vector<Post> Posts() {
+    std::lock_guard lock(m_mutex);
+    return m_posts;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Post> m_posts;
+};
+
+class Pty {
+ public:
+  Pty() {
+    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return;
+    }
+    char name[128];
+    if (ptsname_r(m_master, name, sizeof name) == 0) m_path = name;
+  }
+  ~Pty() {
+    if (m_master >= 0) close(m_master);
+    if (m_slave >= 0) close(m_slave);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& Path() const { return m_path; }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  // What the slave side is set to, seen through the test's own descriptor.
+  termios SlaveSettings() const {
+    termios t{};
+    EXPECT_EQ(tcgetattr(m_slave, &t), 0);
+    return t;
+  }
+  void SetSlave(const termios& t) { ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &t), 0); }
+  // Unplugs the line: the slave is hung up for good.
+  void CloseMaster() {
+    close(m_master);
+    m_master = -1;
+  }
+
+ private:
+  int m_master = -1;
+  int m_slave = -1;
+  std::string m_path;
+};
+
+// A path the test controls, standing for a device node that can vanish and
+// come back (a USB adapter unplugged and plugged in again). Pointing at a
+// symlink also keeps a hung-up channel from ever opening somebody else's new
+// pty under a recycled /dev/pts number.
+class DeviceLink {
+ public:
+  DeviceLink() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltora-serial-XXXXXX";
+    if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    m_dir = templ;
+    m_link = m_dir + "/ups";
+  }
+  ~DeviceLink() {
+    unlink(m_link.c_str());
+    rmdir(m_dir.c_str());
+  }
+  const std::string& Path() const { return m_link; }
+  void PointAt(const std::string& target) {
+    unlink(m_link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), m_link.c_str()), 0) << std::strerror(errno);
+  }
+  void Remove() { unlink(m_link.c_str()); }
+
+ private:
+  std::string m_dir;
+  std::string m_link;
+};
+
+TermiosChannel::PortResolver Fixed(std::string path) {
+  return [path](const Text&) -> std::optional<std::string> { return path; };
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, Clock::duration timeout = kWait) {
+  auto end = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Drains the channel as the dialog does: one byte per read until none comes.
+std::string DrainLikeTheDialog(TermiosChannel& channel) {
+  std::string got;
+  for (;;) {
+    std::uint8_t byte = 0;
+    std::uint32_t count = 0;
+    channel.Read(&byte, 1, count, kInfinite);
+    if (count == 0) return got;
+    got += char(byte);
+  }
+}
+
+// Reads until `expected` bytes came (the pty may hand them over in pieces).
+std::string ReadExactly(TermiosChannel& channel, std::size_t expected) {
+  std::string got;
+  WaitUntil([&] {
+    got += DrainLikeTheDialog(channel);
+    return got.size() >= expected;
+  });
+  return got;
+}
+
+ErrorCode OpenUps(TermiosChannel& channel, std::intptr_t lParam = 0) {
+  ErrorCode rc = channel.Open(u"UPS", 0, lParam, 0, 0);
+  if (rc == 0) {
+    EXPECT_EQ(channel.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit), 0u);
+    EXPECT_EQ(channel.SetFlowControl(kHandshakeOff), 0u);
+  }
+  return rc;
+}
+
+// Worker CPU time over a window, as a fraction of the wall time.
+double WorkerCpuShare(TermiosChannel& channel, Clock::duration window) {
+  auto cpu0 = channel.WorkerCpuTime();
+  auto wall0 = Clock::now();
+  std::this_thread::sleep_for(window);
+  auto cpu = channel.WorkerCpuTime() - cpu0;
+  auto wall = Clock::now() - wall0;
+  return double(cpu.count()) / double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
+}
+
+void ExpectUpsLine(const termios& t) {
+  EXPECT_EQ(cfgetispeed(&t), speed_t(B9600));
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | INPCK | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(TermiosChannelOpen, FailuresComeBackAsSystemCodesAndLeaveItClosed) {
+  std::string dir = "/tmp/veltora-open-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir.data()));
+  std::string file = dir + "/file", fifo = dir + "/fifo";
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* what;
+    TermiosChannel::PortResolver resolver;
+    Text name;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"unknown name", DefaultPortResolver, u"LPT1", kErrorFileNotFound},
+      {"missing node", DefaultPortResolver, u"/dev/ttyVeltoraNoSuchPort", kErrorFileNotFound},
+      {"regular file", Fixed(file), u"UPS", kErrorFileNotFound},
+      // A FIFO nobody writes to would also block a plain open.
+      {"fifo", Fixed(fifo), u"UPS", kErrorFileNotFound},
+      {"character device that is no tty", Fixed("/dev/null"), u"UPS", kErrorFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingSink sink;
+    TermiosChannel channel(sink, c.resolver);
+    EXPECT_EQ(channel.Open(c.name, 0, 0, 0, 0), c.code);
+    EXPECT_NE(channel.LastErrno(), 0);
+    EXPECT_FALSE(channel.IsOpen());
+    std::uint32_t count = 7;
+    std::uint8_t byte;
+    EXPECT_EQ(channel.Read(&byte, 1, count, kInfinite), kErrorInvalidHandle);
+    EXPECT_EQ(count, 0u);
+  }
+  unlink(file.c_str());
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(TermiosChannelOpen, SetsTheUpsLineWhateverThePortHadBefore) {
+  Pty pty;
+  termios odd = pty.SlaveSettings();
+  cfsetispeed(&odd, B1200);
+  cfsetospeed(&odd, B1200);
+  odd.c_cflag = (odd.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | CSTOPB | CRTSCTS;
+  odd.c_iflag |= IXON | IXOFF | ICRNL | INPCK;
+  odd.c_lflag |= ICANON | ECHO | ISIG;
+  odd.c_cc[VMIN] = 1;
+  pty.SetSlave(odd);
+
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  ASSERT_EQ(channel.Open(u"UPS", 0, 0, 0, 0), 0u);
+  EXPECT_EQ(channel.DevicePath(), pty.Path());
+  EXPECT_TRUE(channel.IsLineUp());
+  // The open alone must give the UPS line; the calls after it keep it.
+  ExpectUpsLine(pty.SlaveSettings());
+  EXPECT_EQ(channel.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit), 0u);
+  EXPECT_EQ(channel.SetFlowControl(kHandshakeOff), 0u);
+  ExpectUpsLine(pty.SlaveSettings());
+}
+
+TEST(TermiosChannelOpen, LineFormatAndFlowControlReachTheDevice) {
+  // A pty forces 8 bits without parity whatever it is told; speed, stop bits,
+  // parity checking and flow control show what the channel applied.
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+
+  ASSERT_EQ(channel.SetLineFormat(19200, 7, 1 /*odd*/, 2 /*two*/), 0u);
+  termios t = pty.SlaveSettings();
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+  EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), tcflag_t(PARODD | CSTOPB));
+  EXPECT_TRUE(t.c_iflag & INPCK);
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+
+  ASSERT_EQ(channel.SetFlowControl(1), 0u);
+  t = pty.SlaveSettings();
+  EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+
+  EXPECT_EQ(channel.SetLineFormat(12345, 8, 0, 0), kErrorInvalidParameter);
+  EXPECT_EQ(channel.SetFlowControl(3), kErrorInvalidParameter);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+
+  ASSERT_EQ(channel.SetFlowControl(kHandshakeOff), 0u);
+  ASSERT_EQ(channel.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit), 0u);
+  ExpectUpsLine(pty.SlaveSettings());
+}
+
+TEST(TermiosChannelOpen, PortHeldElsewhereIsRefusedUntilReleased) {
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel first(sink, Fixed(pty.Path()));
+  TermiosChannel second(sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(first), 0u);
+  EXPECT_EQ(second.Open(u"UPS", 0, 0, 0, 0), kErrorAccessDenied);
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(first.Close(), 0u);
+  EXPECT_EQ(second.Open(u"UPS", 0, 0, 0, 0), 0u);
+  EXPECT_EQ(second.Close(), 0u);
+
+  // Another program holding the port's lock.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    int fd = open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 1 : 0;
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(release[0], &c, 1);  // returns when the parent closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  struct Reaper {
+    pid_t pid;
+    int releaseFd, readyFd;
+    ~Reaper() {
+      if (releaseFd >= 0) close(releaseFd);
+      close(readyFd);
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+  } reaper{child, release[1], ready[0]};
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(second.Open(u"UPS", 0, 0, 0, 0), kErrorAccessDenied);
+  EXPECT_NE(second.LastErrno(), 0);
+  close(std::exchange(reaper.releaseFd, -1));
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  reaper.pid = -1;
+  EXPECT_EQ(second.Open(u"UPS", 0, 0, 0, 0), 0u);
+}
+
+TEST(TermiosChannelOpen, ClosedChannelRefusesEveryOperationButClose) {
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  auto expectClosed = [&] {
+    EXPECT_FALSE(channel.IsOpen());
+    std::uint8_t byte = 0;
+    std::uint32_t count = 5;
+    EXPECT_EQ(channel.Read(&byte, 1, count, kInfinite), kErrorInvalidHandle);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(channel.Purge(), kErrorInvalidHandle);
+    EXPECT_EQ(channel.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit),
+              kErrorInvalidHandle);
+    EXPECT_EQ(channel.SetFlowControl(kHandshakeOff), kErrorInvalidHandle);
+    EXPECT_EQ(channel.Close(), 0u);
+    EXPECT_EQ(channel.DevicePath(), "");
+  };
+  {
+    SCOPED_TRACE("never opened");
+    expectClosed();
+  }
+  ASSERT_EQ(OpenUps(channel), 0u);
+  EXPECT_EQ(channel.Open(u"UPS", 0, 0, 0, 0), kErrorAlreadyInitialized);
+  EXPECT_TRUE(channel.IsOpen());  // the failed second open left the first alone
+  pty.Send("k");
+  EXPECT_EQ(ReadExactly(channel, 1), "k");
+  EXPECT_EQ(channel.Close(), 0u);
+  {
+    SCOPED_TRACE("after close");
+    expectClosed();
+  }
+}
+
+TEST(TermiosChannelNotify, OneNotificationPerBatchAndAnotherAfterTheDrain) {
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel, 42), 0u);
+
+  std::uint8_t byte = 0;
+  std::uint32_t count = 9;
+  auto start = Clock::now();
+  EXPECT_EQ(channel.Read(&byte, 1, count, kInfinite), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_LT(Clock::now() - start, 2s);  // returned at once, not after a time-out
+  EXPECT_EQ(sink.Count(), 0u);
+
+  pty.Send("abc");
+  ASSERT_TRUE(sink.WaitForCount(1));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(sink.Count(), 1u) << "bytes the UI has not read yet were notified again";
+  EXPECT_EQ(DrainLikeTheDialog(channel), "abc");
+
+  pty.Send("de");
+  ASSERT_TRUE(sink.WaitForCount(2));
+  EXPECT_EQ(ReadExactly(channel, 2), "de");
+
+  for (const Post& p : sink.Posts()) {
+    EXPECT_EQ(p.wParam, kEvRxChar);
+    EXPECT_EQ(p.lParam, 42);
+  }
+}
+
+TEST(TermiosChannelNotify, UnreadBytesCostNoCpuAndNewBytesStillNotify) {
+  // The dialog ignores a notification that carries a line error, so bytes can
+  // stay queued with nobody reading them.
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+  pty.Send("x");
+  ASSERT_TRUE(sink.WaitForCount(1));
+
+  double share = WorkerCpuShare(channel, 1s);
+  EXPECT_LT(share, 0.2) << "the worker spins on unread bytes";
+  EXPECT_EQ(sink.Count(), 1u);
+
+  pty.Send("y");
+  ASSERT_TRUE(sink.WaitForCount(2));
+  EXPECT_EQ(ReadExactly(channel, 2), "xy");
+}
+
+TEST(TermiosChannelNotify, PurgeDiscardsTheQueueAndRearms) {
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+  pty.Send("junk");
+  ASSERT_TRUE(sink.WaitForCount(1));
+  // Let every byte reach the queue before purging it.
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(channel.Purge(), 0u);
+  EXPECT_EQ(DrainLikeTheDialog(channel), "");
+
+  pty.Send("ok");
+  ASSERT_TRUE(sink.WaitForCount(2)) << "no notification after a purge";
+  EXPECT_EQ(ReadExactly(channel, 2), "ok");
+}
+
+TEST(TermiosChannelNotify, CloseEndsTheWorkerEvenWithBytesPending) {
+  Pty pty;
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+  pty.Send("pending");
+  ASSERT_TRUE(sink.WaitForCount(1));
+  EXPECT_EQ(channel.Close(), 0u);
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(channel.WorkerCpuTime(), std::chrono::nanoseconds{0});
+
+  std::size_t posted = sink.Count();
+  pty.Send("more");
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(sink.Count(), posted);
+  // The port is free again for the next open (the settings window's Accept).
+  EXPECT_EQ(OpenUps(channel), 0u);
+  EXPECT_TRUE(sink.WaitForCount(posted + 1)) << "bytes queued across the reopen not notified";
+}
+
+TEST(TermiosChannelHangUp, DeadLineIsDroppedWithoutSpinning) {
+  DeviceLink link;
+  auto pty = std::make_unique<Pty>();
+  link.PointAt(pty->Path());
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(link.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+
+  link.Remove();
+  pty->CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
+  EXPECT_TRUE(channel.IsOpen());
+  std::uint8_t byte = 0;
+  std::uint32_t count = 3;
+  EXPECT_EQ(channel.Read(&byte, 1, count, kInfinite), kErrorGenFailure);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(channel.Purge(), kErrorGenFailure);
+
+  int seconds = 3;
+  if (const char* env = std::getenv("VELTORA_HANGUP_SECONDS")) seconds = std::max(1, std::atoi(env));
+  auto cpu0 = channel.WorkerCpuTime();
+  double share = WorkerCpuShare(channel, std::chrono::seconds(seconds));
+  auto cpu = channel.WorkerCpuTime() - cpu0;
+  std::cout << "worker CPU while hung up: "
+            << std::chrono::duration_cast<std::chrono::microseconds>(cpu).count() << " us over "
+            << seconds << " s (" << share * 100.0 << " % of wall)\n";
+  RecordProperty("worker_cpu_us",
+                 int(std::chrono::duration_cast<std::chrono::microseconds>(cpu).count()));
+  EXPECT_LT(share, 0.2) << "the worker spins on a dead line";
+  EXPECT_EQ(sink.Count(), 0u);
+
+  auto start = Clock::now();
+  EXPECT_EQ(channel.Close(), 0u);
+  EXPECT_LT(Clock::now() - start, kWait) << "Close waited for the reopen interval";
+}
+
+TEST(TermiosChannelHangUp, ReopensWithItsSettingsWhenTheDeviceComesBack) {
+  DeviceLink link;
+  auto first = std::make_unique<Pty>();
+  link.PointAt(first->Path());
+  RecordingSink sink;
+  TermiosChannel channel(sink, Fixed(link.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+  // A setting that differs from the defaults shows it was carried over.
+  ASSERT_EQ(channel.SetLineFormat(19200, kDataBits8, kNoParity, kOneStopBit), 0u);
+
+  // Unplugged with a notification posted and its bytes never read.
+  first->Send("lost");
+  ASSERT_TRUE(sink.WaitForCount(1));
+  link.Remove();
+  first->CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
+  first.reset();
+
+  Pty second;
+  link.PointAt(second.Path());
+  ASSERT_TRUE(WaitUntil([&] { return channel.IsLineUp(); }, kWait + TermiosChannel::kReopenInterval))
+      << "device not reopened";
+  termios t = second.SlaveSettings();
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+
+  second.Send("back");
+  ASSERT_TRUE(sink.WaitForCount(2)) << "no notification after the reopen";
+  EXPECT_EQ(ReadExactly(channel, 4), "back");
+  EXPECT_EQ(channel.Close(), 0u);
+}
+
+}  // namespace
+}  // namespace veltora
