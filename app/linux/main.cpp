@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
   UtcSystemClock clock;
 
   TrayHooks trayHooks;
-  trayHooks.icon = [](std::uint32_t id) { return VeltoraIcon(id); };
+  trayHooks.icon = [](std::uint32_t id) { return qt::VeltoraIcon(id); };
   trayHooks.trayNotify = [&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
     if (dialog != nullptr) dialog->OnTrayNotify(wParam, lParam);
   };

@@ -26,6 +26,8 @@ function(veltora_add_program)
       return()
     endif()
   endforeach()
+  # Imported targets are seen only in the folder that looked for them.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
   set(veltora_qrc ${PROJECT_SOURCE_DIR}/res/veltora.qrc)
   add_executable(veltora ${dir}/main.cpp)
   if(EXISTS ${veltora_qrc})
