@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+'''veltora in an XEmbed tray (trayer): refusal without a tray, the icon
+following the UPS link, one shutdown request for battery and its abort on
+mains, the menu by a real right click, the double click, a second copy, and
+the exit item.'''
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# pylint: disable=wrong-import-position
+from harness import (BATTERY, CMD_EXIT, CMD_SETTINGS, ICON_BATTERY, ICON_BATTERY_PULSE,  # noqa: E402
+                     ICON_NO_LINK, ICON_OK, ICON_OK_PULSE, MAINS, TIP_BUFFER_MODE,
+                     TIP_NO_CONNECTION, TIP_RECEIVING, TIP_WAITING, Failure, check, run,
+                     wait_for)
+
+
+def tray_icon_centre(s):
+    '''The icon fills trayer's panel, which asks for the width of its icons.'''
+    def panel():
+        windows = [w for w in s.xdotool('search', '--onlyvisible', '--class', 'trayer',
+                                        check_ok=False).split() if w]
+        return windows[-1] if windows else None
+    window = wait_for(panel, 'the trayer panel')
+    x, y, width, height = s.geometry(window)
+    return x + width // 2, y + height // 2
+
+
+def open_menu(s, after):
+    x, y = tray_icon_centre(s)
+    s.xdotool('mousemove', '--sync', str(x), str(y))
+    s.xdotool('click', '3')
+    return s.wait_state(['menu'], after)
+
+
+def scenario(s):
+    s.start_x()
+    s.start_buses()
+    s.start_shutdown_mocks()
+    s.open_ups()
+    s.write_hive()
+
+    # No tray host yet: one line and exit status 1, no box.
+    result = s.run_veltora('--dry-run')
+    check(result.returncode == 1, f'without a tray: exit {result.returncode}, {result.stderr!r}')
+    check(result.stderr == 'veltora: no system tray available\n',
+          f'without a tray: stderr {result.stderr!r}')
+    os.remove(s.state_log)
+
+    s.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right', '--widthtype', 'request',
+                       '--height', '32', '--transparent', 'false', '--tint', '0x404040',
+                       '--SetDockType', 'false', '--SetPartialStrut', 'false',
+                       '--expand', 'false'])
+    tray_icon_centre(s)
+
+    s.start_veltora('--dry-run')
+    at = s.wait_state(['add 133', 'tip Veltora', 'park', f'tip {TIP_WAITING}'])
+    time.sleep(0.5)  # let the first idle pass: the window must stay parked through it
+    check(not s.settings_window_shown(), 'the settings window is on screen after start')
+    s.screenshot('tray-waiting')
+
+    # One mains telegram: pulse, then receiving, then the link is lost.
+    s.send(MAINS)
+    at = s.wait_state([f'icon {ICON_OK_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'], at)
+    s.screenshot('tray-receiving')
+    at = s.wait_state([f'icon {ICON_NO_LINK}', f'tip {TIP_NO_CONNECTION}'], at, timeout=20)
+
+    # Battery: exactly one dry-run power-off, however many telegrams say so.
+    s.send(BATTERY)
+    at = s.wait_state([f'icon {ICON_OK_PULSE}', f'tip {TIP_BUFFER_MODE}', f'icon {ICON_BATTERY}'],
+                      at)
+    for _ in range(3):
+        s.send(BATTERY)
+        at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'icon {ICON_BATTERY}'], at)
+    calls = s.logind_calls()
+    check([c['method'] for c in calls] == ['ScheduleShutdown'], f'logind saw {calls}')
+    check(calls[0]['args'][0] == 'dry-poweroff', f'shutdown kind {calls[0]["args"]}')
+    delay_us = calls[0]['args'][1] - int(time.time() * 1e6)
+    check(0 < delay_us <= 30_000_000, f'shutdown {delay_us} us from now, 30 s configured')
+    s.screenshot('tray-battery')
+
+    # Mains again: the pending shutdown is cancelled.
+    s.send(MAINS)
+    at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'],
+                      at)
+    wait_for(lambda: len(s.logind_calls()) == 2, 'the cancel')
+    check([c['method'] for c in s.logind_calls()] ==
+          ['ScheduleShutdown', 'CancelScheduledShutdown'], f'logind saw {s.logind_calls()}')
+
+    # A real right click opens the menu; the second item is Settings.
+    at = open_menu(s, at)
+    time.sleep(0.5)
+    s.screenshot('menu-open')
+    s.xdotool('key', '--delay', '100', 'Down', 'Down', 'Return')
+    at = s.wait_state([f'command {CMD_SETTINGS}', 'unpark'], at)
+    wait_for(s.settings_window_shown, 'the settings window on screen')
+    time.sleep(0.5)
+    s.screenshot('settings-window')
+
+    # A double click gives the Settings command as well.
+    x, y = tray_icon_centre(s)
+    s.xdotool('mousemove', '--sync', str(x), str(y))
+    s.xdotool('click', '--repeat', '2', '--delay', '80', '1')
+    at = s.wait_state([f'command {CMD_SETTINGS}', 'unpark'], at)
+
+    # A second copy shows its box, ends when it is closed, and leaves the
+    # first one alone.
+    before = set(s.visible_windows('^veltora$'))
+    second_log = os.path.join(s.work, 'second-state.log')
+    second = s.start_veltora('--dry-run', name='second', state_log=second_log)
+    box = wait_for(lambda: [w for w in s.visible_windows('^veltora$') if w not in before],
+                   'the "already running" box')[0]
+    time.sleep(0.5)
+    s.screenshot('already-running')
+    s.xdotool('windowfocus', '--sync', box)
+    s.xdotool('key', 'Return')
+    try:
+        second.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failure('the second copy did not end after its box was closed') from None
+    check(second.returncode == 0, f'second copy: exit {second.returncode}')
+    with open(second_log, encoding='utf-8') as f:
+        check(f.read() == '', 'the second copy touched the tray')
+    s.check_running()
+
+    # The exit item is the menu's last: the icon goes and the program ends.
+    at = open_menu(s, at)
+    s.xdotool('key', '--delay', '100', 'Up', 'Return')
+    try:
+        s.veltora_proc.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failure('veltora did not end after the exit item') from None
+    check(s.veltora_proc.returncode == 0, f'exit status {s.veltora_proc.returncode}')
+    s.veltora_proc = None
+    s.wait_state([f'command {CMD_EXIT}', 'delete'], at)
+    # Leaving does not touch a shutdown: no further logind calls.
+    check(len(s.logind_calls()) == 2, f'logind saw {s.logind_calls()}')
+
+
+if __name__ == '__main__':
+    sys.exit(run(scenario))
