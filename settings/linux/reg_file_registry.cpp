@@ -607,7 +607,7 @@ bool ParseRegFile(std::string_view bytes, RegFileContents& out) {
   while (!bytes.empty()) {
     const std::size_t nl = bytes.find('\n');
     std::string_view line = bytes.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string_view::npos) break;
     bytes.remove_prefix(nl + 1);
