@@ -2,7 +2,7 @@
 """Puts the images Veltora.exe's resource script needs into one folder.
 
 Each image is taken from the committed, generated images when there is one
-named after its resource id (128.ico, 140.bmp, 141.cur, ...); otherwise a
+named after its resource id (128.ico, help_140.bmp, cursor_141.cur, ...); otherwise a
 simple stand-in is drawn here, so the program always builds.
 
 usage: stage_images.py GENERATED_DIR OUTPUT_DIR
@@ -25,9 +25,11 @@ ICONS = {
 
 
 def find(generated, name):
+    """A file called NAME or ending in _NAME (help_140.bmp)."""
     for root, _dirs, files in os.walk(generated):
-        if name in files:
-            return os.path.join(root, name)
+        for f in sorted(files):
+            if f == name or f.endswith("_" + name):
+                return os.path.join(root, f)
     return None
 
 
