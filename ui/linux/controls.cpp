@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -132,8 +134,31 @@ void FlagLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (click) emit clicked();
 }
 
-LeftTextCheckBox::LeftTextCheckBox(QWidget* parent) : QCheckBox(parent) {
-  setLayoutDirection(Qt::RightToLeft);
+LeftTextCheckBox::LeftTextCheckBox(QWidget* parent) : QCheckBox(parent) {}
+
+// The box at the right edge lines up with the controls above it; the text
+// starts at the left edge like the labels.
+void LeftTextCheckBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect indicator = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+  QStyleOptionButton box = option;
+  box.rect = QRect(width() - indicator.width(), (height() - indicator.height()) / 2,
+                   indicator.width(), indicator.height());
+  painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+
+  const int spacing = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+  QStyleOptionButton label = option;
+  label.rect = QRect(0, 0, std::max(0, box.rect.left() - spacing), height());
+  painter.drawControl(QStyle::CE_CheckBoxLabel, label);
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    const int textWidth = std::min(label.rect.width(), fontMetrics().horizontalAdvance(text()) + 2);
+    focus.rect = QRect(0, 0, textWidth, height());
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+  }
 }
 
 }  // namespace veltora::qt

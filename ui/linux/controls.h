@@ -98,6 +98,10 @@ class LeftTextCheckBox : public QCheckBox {
   Q_OBJECT
  public:
   explicit LeftTextCheckBox(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
 }  // namespace veltora::qt

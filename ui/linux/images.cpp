@@ -121,10 +121,9 @@ QIcon VeltoraIcon(std::uint32_t resourceId) {
   const QString path = FindResource(resourceId);
   if (!path.isEmpty()) {
     QIcon icon;
-    // Larger sizes sit beside the base file as <id>-<size>.png when present.
+    // Hand-drawn sizes sit in a folder named after the icon: icons/<id>/<size>.png.
     for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-      const QString sized = QString(path).replace(QStringLiteral(".png"),
-                                                  QStringLiteral("-%1.png").arg(size));
+      const QString sized = QStringLiteral(":/icons/%1/%2.png").arg(resourceId).arg(size);
       if (QFile::exists(sized)) icon.addFile(sized, QSize(size, size));
     }
     if (icon.isNull()) icon.addFile(path);

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 
 #include "res/resource_ids.h"
@@ -158,6 +159,7 @@ void SettingsWindow::Build() {
     // Plain static texts let the mouse through to the window, as on Windows.
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     place(l, id, x, y, cx, cy);
+    l->setProperty("templateWidth", l->width());
     return l;
   };
   auto pushButton = [&](int id, const QString& text, int x, int y, int cx, int cy) {
@@ -267,9 +269,29 @@ void SettingsWindow::SetDlgItemText(int controlId, const Text& text) {
   QWidget* control = Control(controlId);
   if (auto* l = qobject_cast<QLabel*>(control)) {
     l->setText(ToQt(text));
+    FitLabel(l);
   } else if (auto* b = qobject_cast<QAbstractButton*>(control)) {
     b->setText(ToQt(text));
   }
+}
+
+// The template sizes labels for the Windows dialog font; where a translated
+// text in this font needs more room, the label grows to the right rather than
+// cutting the text, up to the next control on its right or the window's edge.
+void SettingsWindow::FitLabel(QLabel* label) {
+  if (!(label->alignment() & Qt::AlignLeft)) return;
+  const int templateWidth = label->property("templateWidth").toInt();
+  const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+  int room = width() - label->x() - m_units.X(4);
+  for (const QWidget* other : m_controlsById) {
+    if (other == nullptr || other == label || other->isHidden()) continue;
+    const bool sameRow = other->y() < label->y() + label->height() &&
+                         label->y() < other->y() + other->height();
+    if (sameRow && other->x() >= label->x() + templateWidth) {
+      room = std::min(room, other->x() - label->x() - m_units.X(2));
+    }
+  }
+  label->resize(std::max(templateWidth, std::min(needed, room)), label->height());
 }
 
 void SettingsWindow::ShowDlgItem(int controlId, bool show) {
@@ -280,15 +302,18 @@ void SettingsWindow::EndDialog(int result) {
   m_ended = true;
   m_endResult = result;
   m_parked = false;
+  setResult(result);
   hide();
   emit dialogEnded(result);
+  emit finished(result);
   // The dialog runs for the whole program: its end is the end of the loop.
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(result);
 }
 
 int SettingsWindow::ListAddString(const Text& text) {
   auto* item = new QListWidgetItem(ToQt(text));
-  item->setSizeHint(QSize(0, m_units.BaseY()));
+  // One item fills the list's height, so the spinner shows exactly one.
+  item->setSizeHint(QSize(0, std::max(1, m_list->height() - 2 * m_list->frameWidth())));
   m_list->addItem(item);
   return m_list->count() - 1;
 }

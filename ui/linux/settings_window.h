@@ -88,7 +88,9 @@ class SettingsWindow : public QDialog, public veltora::IDialogControls {
   void reject() override {}
 
  signals:
-  // EndDialog was called; the program's loop ends on it.
+  // EndDialog was called (QDialog::finished comes with it). EndDialog also
+  // leaves the application's event loops: the dialog runs for the whole
+  // program, so its end is the end of the run.
   void dialogEnded(int result);
 
  protected:
@@ -102,6 +104,7 @@ class SettingsWindow : public QDialog, public veltora::IDialogControls {
   bool FilterWindowInput(QEvent* event);
   void MouseOnSurface(QPoint point);
   void FireMouseLeave();
+  void FitLabel(QLabel* label);
 
   QPointer<QWidget> m_controlsById[16];
   DialogUnits m_units;

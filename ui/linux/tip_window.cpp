@@ -184,7 +184,6 @@ void QtTipControl::ShowTip(const QString& text) {
   m_tip->move(at);
   m_tip->show();
   m_tip->raise();
-  m_shownFor.start();
   if (m_displayTime <= static_cast<std::uint32_t>(INT_MAX)) {
     m_displayTimer.start(static_cast<int>(m_displayTime));
   }

@@ -3,7 +3,6 @@
 // the initial delay, for as long as the pointer stays on its tool.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -103,7 +102,6 @@ class QtTipControl : public QObject, public veltora::ITipControl {
   QPoint m_lastPoint;  // the pointer in owner coordinates
   QTimer m_delayTimer;
   QTimer m_displayTimer;
-  QElapsedTimer m_shownFor;
 };
 
 }  // namespace veltora::qt

@@ -146,7 +146,7 @@ class SettingsWindowTest : public QObject {
       QRect du;
     } cases[] = {
         {IDC_BUTTON_CANCEL, QRect(125, 113, 51, 14)}, {IDC_PORT_LIST, QRect(97, 9, 37, 11)},
-        {IDC_LABEL_TIME, QRect(7, 28, 80, 12)},       {IDC_PORT_ERROR, QRect(7, 68, 169, 19)},
+        {IDC_LABEL_PORT, QRect(7, 8, 33, 12)},        {IDC_PORT_ERROR, QRect(7, 68, 169, 19)},
         {IDC_SHUTDOWN_TIME, QRect(97, 28, 37, 13)},   {IDC_SHUTDOWN_STOP, QRect(7, 51, 127, 10)},
         {IDC_HELP_STOP, QRect(141, 49, 17, 15)},      {IDC_FLAG_EN, QRect(33, 109, 21, 20)},
     };
@@ -352,6 +352,10 @@ class SettingsWindowTest : public QObject {
     QTest::mouseClick(rig.C(IDC_FLAG_EN), Qt::LeftButton);
     QCOMPARE(rig.dlg->m_texts.m_nLanguage, LANG_ENGLISH);
     QCOMPARE(rig.TextOf(IDC_LABEL_TIME), QStringLiteral("Shutdown Time [mm:ss]"));
+    // The label shows its whole text and stops short of the picker.
+    QWidget* timeLabel = rig.C(IDC_LABEL_TIME);
+    QVERIFY(timeLabel->width() > timeLabel->fontMetrics().horizontalAdvance(rig.TextOf(IDC_LABEL_TIME)));
+    QVERIFY(timeLabel->geometry().right() < rig.C(IDC_SHUTDOWN_TIME)->x());
     QCOMPARE(rig.TextOf(IDC_SHUTDOWN_STOP), QStringLiteral("Shutdown interupteable"));
     QCOMPARE(rig.TextOf(IDC_BUTTON_ACCEPT), QStringLiteral("Accept"));
     QCOMPARE(rig.TextOf(IDC_BUTTON_CANCEL), QStringLiteral("Cancel"));
@@ -500,8 +504,11 @@ class SettingsWindowTest : public QObject {
   void exitCommandEndsTheDialog() {
     Rig rig;
     QSignalSpy ended(&rig.window, &SettingsWindow::dialogEnded);
+    QSignalSpy finished(&rig.window, &QDialog::finished);
     rig.dlg->OnCommand(ID_TRAY_EXIT, 0);
     QCOMPARE(ended.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), 1);
     QVERIFY(rig.window.Ended());
     QVERIFY(!rig.window.isVisible());
   }
