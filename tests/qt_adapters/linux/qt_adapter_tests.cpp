@@ -246,6 +246,11 @@ TEST(UtcSystemClock, GivesTodaysUtcDate) {
 }  // namespace veltora
 
 int main(int argc, char** argv) {
+  // Offscreen, and no session bus: no tray of any kind, also when the tests
+  // are listed outside ctest's environment.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+  qunsetenv("VELTORA_STATE_LOG");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   ::testing::InitGoogleTest(&argc, argv);
