@@ -10,6 +10,7 @@ constexpr DWORD kEnabledEvents = EV_RXCHAR | EV_BREAK | EV_ERR;
 // bytes stay queued (the handler may have been busy when the first came).
 constexpr DWORD kPollMs = 10;
 constexpr DWORD kRepeatMs = 100;
+constexpr DWORD kPendingReadMs = 200;
 
 DWORD EventsFromErrors(DWORD errors) {
   DWORD events = 0;
@@ -169,6 +170,24 @@ void Win32SerialChannel::PollQueue() {
   }
 }
 
+void ApplyLineFormat(DCB& dcb, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t parity,
+                     std::uint8_t stopBits) {
+  dcb.BaudRate = baud;
+  dcb.ByteSize = dataBits;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.fParity = parity != NOPARITY;
+}
+
+void ApplyFlowControlOff(DCB& dcb) {
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+}
+
 ErrorCode Win32SerialChannel::SetLineFormat(std::uint32_t baud, std::uint8_t dataBits,
                                             std::uint8_t parity, std::uint8_t stopBits) {
   m_lastError = 0;
@@ -176,11 +195,7 @@ ErrorCode Win32SerialChannel::SetLineFormat(std::uint32_t baud, std::uint8_t dat
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(m_port, &dcb)) return Fail(GetLastError());
-  dcb.BaudRate = baud;
-  dcb.ByteSize = dataBits;
-  dcb.Parity = parity;
-  dcb.StopBits = stopBits;
-  dcb.fParity = parity != NOPARITY;
+  ApplyLineFormat(dcb, baud, dataBits, parity, stopBits);
   if (!SetCommState(m_port, &dcb)) return Fail(GetLastError());
   return 0;
 }
@@ -193,12 +208,7 @@ ErrorCode Win32SerialChannel::SetFlowControl(std::uint32_t handshake) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(m_port, &dcb)) return Fail(GetLastError());
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  ApplyFlowControlOff(dcb);
   if (!SetCommState(m_port, &dcb)) return Fail(GetLastError());
   return 0;
 }
@@ -208,16 +218,26 @@ ErrorCode Win32SerialChannel::Read(std::uint8_t* buffer, std::uint32_t len, std:
   m_lastError = 0;
   read = 0;
   if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  // Only what is queued is read. Asking the queue first keeps the read from
+  // waiting where a driver does not honour the "return at once" time-outs
+  // for an empty queue (Wine on a pseudo-terminal).
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (ClearCommError(m_port, &errors, &status) && status.cbInQue == 0) return 0;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (overlapped.hEvent == nullptr) return Fail(GetLastError());
   DWORD count = 0;
   ErrorCode result = 0;
   if (!ReadFile(m_port, buffer, len, &count, &overlapped)) {
-    const DWORD error = GetLastError();
-    // The read time-outs make a pending read complete at once.
-    if (error != ERROR_IO_PENDING || !GetOverlappedResult(m_port, &overlapped, &count, TRUE)) {
-      result = Fail(error == ERROR_IO_PENDING ? GetLastError() : error);
+    DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      // The read time-outs complete it at once; never wait longer than a moment.
+      if (WaitForSingleObject(overlapped.hEvent, kPendingReadMs) != WAIT_OBJECT_0) CancelIo(m_port);
+      error = GetOverlappedResult(m_port, &overlapped, &count, TRUE) ? ERROR_SUCCESS : GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
+      result = Fail(error == ERROR_OPERATION_ABORTED ? ERROR_SUCCESS : error);
       count = 0;
     }
   }

@@ -28,6 +28,12 @@ bool IsComPortName(const Text& name);
 // \\.\COMn, so that COM10 and above open like COM1 to COM9.
 std::wstring DevicePath(const Text& name);
 
+// The fields SetLineFormat and SetFlowControl(off) change in the port's
+// configuration; everything else stays as the port had it.
+void ApplyLineFormat(DCB& dcb, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t parity,
+                     std::uint8_t stopBits);
+void ApplyFlowControlOff(DCB& dcb);
+
 class Win32SerialChannel : public ISerialChannel {
  public:
   explicit Win32SerialChannel(ISerialNotifySink& sink) : m_sink(sink) {}
@@ -47,6 +53,8 @@ class Win32SerialChannel : public ISerialChannel {
   bool IsOpen() const override { return m_port != INVALID_HANDLE_VALUE; }
 
   ErrorCode LastError() const { return m_lastError; }
+  // The port handle while open, for inspecting the line settings.
+  HANDLE Handle() const { return m_port; }
   // True once the worker has given up on WaitCommEvent and watches the input
   // queue instead (a port without modem lines under some emulations).
   bool IsPolling() const { return m_polling.load(); }
