@@ -28,6 +28,16 @@ def tray_icon_centre(s):
     return x + width // 2, y + height // 2
 
 
+def start_trayer(s):
+    trayer = s.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right',
+                                '--widthtype', 'request', '--height', '32',
+                                '--transparent', 'false', '--tint', '0x404040',
+                                '--SetDockType', 'false', '--SetPartialStrut', 'false',
+                                '--expand', 'false'])
+    tray_icon_centre(s)
+    return trayer
+
+
 def open_menu(s, after):
     x, y = tray_icon_centre(s)
     s.xdotool('mousemove', '--sync', str(x), str(y))
@@ -49,11 +59,7 @@ def scenario(s):
           f'without a tray: stderr {result.stderr!r}')
     os.remove(s.state_log)
 
-    s.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right', '--widthtype', 'request',
-                       '--height', '32', '--transparent', 'false', '--tint', '0x404040',
-                       '--SetDockType', 'false', '--SetPartialStrut', 'false',
-                       '--expand', 'false'])
-    tray_icon_centre(s)
+    trayer = start_trayer(s)
 
     s.start_veltora('--dry-run')
     at = s.wait_state(['add 133', 'tip Veltora', 'park', f'tip {TIP_WAITING}'])
@@ -124,6 +130,14 @@ def scenario(s):
     with open(second_log, encoding='utf-8') as f:
         check(f.read() == '', 'the second copy touched the tray')
     s.check_running()
+
+    # The tray host goes and a new one comes: the icon docks again with the
+    # picture it had, and the right click works as before.
+    s.stop(trayer)
+    s.processes = [(n, p) for n, p in s.processes if p is not trayer]
+    trayer = start_trayer(s)
+    time.sleep(1.0)
+    s.screenshot('tray-after-host-restart')
 
     # The exit item is the menu's last: the icon goes and the program ends.
     at = open_menu(s, at)
