@@ -396,14 +396,11 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     if (m_filteredWindow != nullptr) m_filteredWindow->removeEventFilter(this);
     window->installEventFilter(this);
     m_filteredWindow = window;
-    connect(window, &QObject::destroyed, this, [this, window] {
-      if (m_filteredWindow == window) m_filteredWindow = nullptr;
-    });
   }
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_filteredWindow && m_filteredWindow != nullptr) {
+  if (m_filteredWindow != nullptr && watched == m_filteredWindow) {
     return FilterWindowInput(event);
   }
   if (watched == this && event->type() == QEvent::KeyPress && m_skipDialogKey &&

@@ -16,6 +16,7 @@
 #include "ui/linux/dialog_units.h"
 
 class QLabel;
+class QWindow;
 class QPushButton;
 
 namespace veltora::qt {
@@ -122,7 +123,7 @@ class SettingsWindow : public QDialog, public veltora::IDialogControls {
   bool m_skipDialogKey = false;  // the key in delivery goes to the control only
   bool m_ended = false;
   int m_endResult = 0;
-  QObject* m_filteredWindow = nullptr;
+  QPointer<QWindow> m_filteredWindow;
 };
 
 }  // namespace veltora::qt
