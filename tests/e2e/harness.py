@@ -134,6 +134,11 @@ class Session:
                 proc.wait()
         return proc.returncode
 
+    def end(self, proc):
+        '''Stops a process before the scenario ends, and forgets it.'''
+        self.stop(proc)
+        self.processes = [(n, p) for n, p in self.processes if p is not proc]
+
     def log_of(self, name):
         try:
             with open(os.path.join(self.work, f'{name}.log'), 'rb') as f:
@@ -197,6 +202,27 @@ class Session:
                        timeout=60, capture_output=True)
         print(f'screenshot: {path}')
         return path
+
+    # --- an XEmbed tray host ------------------------------------------------
+
+    def tray_icon_centre(self):
+        '''The icon fills trayer's panel, which asks for the width of its icons.'''
+        def panel():
+            windows = [w for w in self.xdotool('search', '--onlyvisible', '--class', 'trayer',
+                                               check_ok=False).split() if w]
+            return windows[-1] if windows else None
+        window = wait_for(panel, 'the trayer panel')
+        x, y, width, height = self.geometry(window)
+        return x + width // 2, y + height // 2
+
+    def start_trayer(self):
+        trayer = self.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right',
+                                       '--widthtype', 'request', '--height', '32',
+                                       '--transparent', 'false', '--tint', '0x404040',
+                                       '--SetDockType', 'false', '--SetPartialStrut', 'false',
+                                       '--expand', 'false'])
+        self.tray_icon_centre()
+        return trayer
 
     # --- buses and mocks ----------------------------------------------------
 

@@ -121,8 +121,7 @@ def scenario(s):
     # The host goes and comes back: the item registers again and shows the
     # icon and tooltip set last.
     at = s.wait_state([f'icon {ICON_NO_LINK}', 'tip No connection to UPS'], at, timeout=20)
-    s.stop(watcher)
-    s.processes = [(n, p) for n, p in s.processes if p is not watcher]
+    s.end(watcher)
     s.start_mock('watcher', watcher_template, system=False)
     at = s.wait_state(['host restarted', f'add {ICON_NO_LINK}', 'tip No connection to UPS'], at)
     item, service = item_object(s)

@@ -17,29 +17,8 @@ from harness import (BATTERY, CMD_EXIT, CMD_SETTINGS, ICON_BATTERY, ICON_BATTERY
                      wait_for)
 
 
-def tray_icon_centre(s):
-    '''The icon fills trayer's panel, which asks for the width of its icons.'''
-    def panel():
-        windows = [w for w in s.xdotool('search', '--onlyvisible', '--class', 'trayer',
-                                        check_ok=False).split() if w]
-        return windows[-1] if windows else None
-    window = wait_for(panel, 'the trayer panel')
-    x, y, width, height = s.geometry(window)
-    return x + width // 2, y + height // 2
-
-
-def start_trayer(s):
-    trayer = s.spawn('trayer', ['trayer', '--edge', 'top', '--align', 'right',
-                                '--widthtype', 'request', '--height', '32',
-                                '--transparent', 'false', '--tint', '0x404040',
-                                '--SetDockType', 'false', '--SetPartialStrut', 'false',
-                                '--expand', 'false'])
-    tray_icon_centre(s)
-    return trayer
-
-
 def open_menu(s, after):
-    x, y = tray_icon_centre(s)
+    x, y = s.tray_icon_centre()
     s.xdotool('mousemove', '--sync', str(x), str(y))
     s.xdotool('click', '3')
     return s.wait_state(['menu'], after)
@@ -59,7 +38,7 @@ def scenario(s):
           f'without a tray: stderr {result.stderr!r}')
     os.remove(s.state_log)
 
-    trayer = start_trayer(s)
+    trayer = s.start_trayer()
 
     s.start_veltora('--dry-run')
     at = s.wait_state(['add 133', 'tip Veltora', 'park', f'tip {TIP_WAITING}'])
@@ -106,7 +85,7 @@ def scenario(s):
     s.screenshot('settings-window')
 
     # A double click gives the Settings command as well.
-    x, y = tray_icon_centre(s)
+    x, y = s.tray_icon_centre()
     s.xdotool('mousemove', '--sync', str(x), str(y))
     s.xdotool('click', '--repeat', '2', '--delay', '80', '1')
     at = s.wait_state([f'command {CMD_SETTINGS}', 'unpark'], at)
@@ -133,9 +112,8 @@ def scenario(s):
 
     # The tray host goes and a new one comes: the icon docks again with the
     # picture it had, and the right click works as before.
-    s.stop(trayer)
-    s.processes = [(n, p) for n, p in s.processes if p is not trayer]
-    trayer = start_trayer(s)
+    s.end(trayer)
+    trayer = s.start_trayer()
     time.sleep(1.0)
     s.screenshot('tray-after-host-restart')
 
