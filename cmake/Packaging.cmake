@@ -1,0 +1,122 @@
+# Installation of everything around the two programs, and the Debian package.
+#   cmake --install build/linux --prefix /usr     (as root: also /etc/veltora)
+#   cd build/linux && cpack -G DEB                → veltora_<version>_<arch>.deb
+
+set(veltora_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(veltora_tmpfiles ${PROJECT_SOURCE_DIR}/settings/linux/veltora.tmpfiles)
+
+# --- desktop entries ---------------------------------------------------------------
+
+install(FILES ${veltora_packaging_dir}/veltora.desktop DESTINATION share/applications)
+
+# A resident tray utility starts with the session. XDG looks in /etc/xdg, not
+# below /usr, so for a /usr prefix the entry goes to /etc; the choice is made
+# at install time, when the prefix (also cpack's) is known.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\" OR CMAKE_INSTALL_PREFIX STREQUAL \"/usr/\")
+    set(veltora_xdg_dir /etc/xdg/autostart)
+  else()
+    set(veltora_xdg_dir \"\${CMAKE_INSTALL_PREFIX}/etc/xdg/autostart\")
+  endif()
+  file(INSTALL DESTINATION \"\${veltora_xdg_dir}\" TYPE FILE
+       FILES \"${veltora_packaging_dir}/veltora-autostart.desktop\" RENAME veltora.desktop)
+")
+
+# --- icons -------------------------------------------------------------------------
+
+foreach(size 16 22 24 32 48 64 128 256)
+  set(png ${PROJECT_SOURCE_DIR}/res/generated/png/128/${size}.png)
+  if(EXISTS ${png})
+    install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME veltora.png)
+  endif()
+endforeach()
+
+# --- manual pages, compressed as Debian has them --------------------------------
+
+set(veltora_man_pages)
+foreach(page veltora veltora-upssim)
+  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page}.1)
+  set(page_out ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
+  configure_file(${source} ${page_out} @ONLY)
+  add_custom_command(OUTPUT ${page_out}.gz
+                     COMMAND gzip -9 -n -f -k ${page_out}
+                     DEPENDS ${page_out}
+                     COMMENT "Compressing the manual page ${page}(1)"
+                     VERBATIM)
+  list(APPEND veltora_man_pages ${page_out}.gz)
+endforeach()
+add_custom_target(veltora_man ALL DEPENDS ${veltora_man_pages})
+install(FILES ${veltora_man_pages} DESTINATION share/man/man1)
+
+# --- the settings folder -------------------------------------------------------------
+
+# One description of the folder and file, settings/linux/veltora.tmpfiles,
+# serves systemd-tmpfiles, the package's postinst and a plain install.
+file(READ ${veltora_packaging_dir}/settings-folder.sh VELTORA_SETTINGS_FUNCTION)
+file(STRINGS ${veltora_tmpfiles} veltora_tmpfiles_lines REGEX "^[df] ")
+list(JOIN veltora_tmpfiles_lines "\n" VELTORA_SETTINGS_ENTRIES)
+set(veltora_control_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
+configure_file(${veltora_packaging_dir}/debian/postinst.in ${veltora_control_dir}/postinst @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+configure_file(${veltora_packaging_dir}/debian/postrm ${veltora_control_dir}/postrm COPYONLY)
+
+# A plain install into the running system (no DESTDIR) makes the folder as
+# the package would; staged installs and packages leave it to the postinst.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    execute_process(COMMAND id -u OUTPUT_VARIABLE veltora_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(veltora_uid STREQUAL \"0\")
+      execute_process(COMMAND sh -e -c \". '${veltora_packaging_dir}/settings-folder.sh'; veltora_settings_folder < '${veltora_tmpfiles}'\"
+                      RESULT_VARIABLE veltora_rc)
+      if(NOT veltora_rc EQUAL 0)
+        message(FATAL_ERROR \"Could not create the settings folder /etc/veltora\")
+      endif()
+      message(STATUS \"Settings folder: /etc/veltora (root:dialout 2775), veltora.reg (0664)\")
+    else()
+      message(STATUS \"Not root: /etc/veltora is left to be made as root (see settings/linux/veltora.tmpfiles)\")
+    endif()
+  endif()
+")
+
+# --- the Debian package ----------------------------------------------------------------
+
+# The autostart entry lives in /etc: a configuration file of the package, kept
+# on removal like the settings; TryExec makes sessions skip it once the
+# program is gone.
+file(WRITE ${veltora_control_dir}/conffiles "/etc/xdg/autostart/veltora.desktop\n")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME veltora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Veltora")
+set(CPACK_PACKAGE_CONTACT "Veltora maintainers <maintainers@veltora.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# Installs with DESTDIR and the real prefix, so that the autostart entry
+# finds its way to /etc.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UPS shutdown guard with a tray icon")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Veltora watches a UPS on a serial port, shows the state of its link as an
+icon in the system tray and, when the UPS reports battery operation, has
+systemd-logind power the computer off after a configurable delay, cancelling
+it when mains power returns if allowed. A small German/English settings
+window edits the port, the delay and the abort flag.
+
+veltora-upssim simulates a UPS on a pseudo-terminal, for trying Veltora
+without one (veltora --demo) and for testing.")
+# Library packages from dpkg-shlibdeps (Qt 6 Widgets, Gui with its xcb
+# platform plugin, D-Bus); the D-Bus system bus for logind at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-logind | logind")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${veltora_control_dir}/postinst ${veltora_control_dir}/postrm ${veltora_control_dir}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+include(CPack)
