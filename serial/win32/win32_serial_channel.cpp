@@ -11,6 +11,7 @@ constexpr DWORD kEnabledEvents = EV_RXCHAR | EV_BREAK | EV_ERR;
 constexpr DWORD kPollMs = 10;
 constexpr DWORD kRepeatMs = 100;
 constexpr DWORD kPendingReadMs = 200;
+constexpr DWORD kCancelWaitMs = 2000;
 
 DWORD EventsFromErrors(DWORD errors) {
   DWORD events = 0;
@@ -114,39 +115,45 @@ void Win32SerialChannel::Notify(DWORD events) {
 }
 
 void Win32SerialChannel::Worker() {
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (overlapped.hEvent == nullptr) {
+  // On the heap: if a driver never completes a cancelled wait, the record is
+  // left to it rather than freed under a pending operation.
+  auto* overlapped = new OVERLAPPED{};
+  overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped->hEvent == nullptr) {
+    delete overlapped;
     PollQueue();
     return;
   }
   for (;;) {
     DWORD events = 0;
-    ResetEvent(overlapped.hEvent);
-    bool waited = WaitCommEvent(m_port, &events, &overlapped) != FALSE;
+    ResetEvent(overlapped->hEvent);
+    bool waited = WaitCommEvent(m_port, &events, overlapped) != FALSE;
     if (!waited && GetLastError() == ERROR_IO_PENDING) {
-      HANDLE handles[2] = {m_stop, overlapped.hEvent};
+      HANDLE handles[2] = {m_stop, overlapped->hEvent};
       const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       if (which != WAIT_OBJECT_0 + 1) {
-        // Stop: end the pending wait and let it finish before the port goes.
-        CancelIo(m_port);
-        DWORD ignored = 0;
-        GetOverlappedResult(m_port, &overlapped, &ignored, TRUE);
+        // Stop: a new event mask ends a pending wait; cancelling is the
+        // second way. Some drivers (Wine on a real tty) honour neither.
+        SetCommMask(m_port, 0);
+        CancelIoEx(m_port, overlapped);
+        if (WaitForSingleObject(overlapped->hEvent, kCancelWaitMs) != WAIT_OBJECT_0) return;
         break;
       }
       DWORD ignored = 0;
-      waited = GetOverlappedResult(m_port, &overlapped, &ignored, FALSE) != FALSE;
+      waited = GetOverlappedResult(m_port, overlapped, &ignored, FALSE) != FALSE;
     }
     if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) break;
     if (!waited) {
       // The wait cannot be made on this port: watch the input queue instead.
-      CloseHandle(overlapped.hEvent);
+      CloseHandle(overlapped->hEvent);
+      delete overlapped;
       PollQueue();
       return;
     }
     if (events & kEnabledEvents) Notify(events);
   }
-  CloseHandle(overlapped.hEvent);
+  CloseHandle(overlapped->hEvent);
+  delete overlapped;
 }
 
 void Win32SerialChannel::PollQueue() {

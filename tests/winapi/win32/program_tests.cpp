@@ -1,0 +1,263 @@
+// Veltora.exe itself under Wine, driven from outside the way the shell and
+// the user reach it: its single-instance name, window messages, tray
+// notifications and commands. Also a small remote control for screenshots:
+//   win32_program_tests --remote settings|english|about|close-about|exit
+#include "app/win32/win32_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/instance_guard.h"
+#include "res/resource_ids.h"
+
+namespace {
+
+std::wstring ProgramPath() {
+  std::string path = VELTORA_EXE;
+  std::wstring out = path.front() == '/' ? L"Z:" : L"";
+  for (char c : path) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+  return out;
+}
+
+std::wstring MappingName() {
+  std::wstring name;
+  for (const char16_t* p = veltora::INSTANCE_GUID; *p; ++p) name.push_back(static_cast<wchar_t>(*p));
+  for (const char16_t* p = veltora::kInstanceNameSuffix; *p; ++p) {
+    name.push_back(static_cast<wchar_t>(*p));
+  }
+  return name;
+}
+
+// The settings window's handle as the first instance wrote it; null while
+// no instance runs.
+HWND RunningWindow() {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, MappingName().c_str());
+  if (mapping == nullptr) return nullptr;
+  HWND window = nullptr;
+  if (const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4)) {
+    window = reinterpret_cast<HWND>(
+        static_cast<std::uintptr_t>(*static_cast<const std::uint32_t*>(view)));
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(mapping);
+  return window;
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD ms = 30000) {
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  while (!condition()) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+PROCESS_INFORMATION Start() {
+  std::wstring line = L"\"" + ProgramPath() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  return pi;
+}
+
+std::wstring Text(HWND window) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return text;
+}
+
+std::wstring ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
+
+// A top-level window of the process with the given title.
+HWND FindWindowOf(DWORD processId, const std::wstring& title) {
+  struct Search {
+    DWORD pid;
+    std::wstring title;
+    HWND found;
+  } search{processId, title, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == s->pid && IsWindowVisible(window) && Text(window) == s->title) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool OnScreen(HWND window) {
+  return IsWindowVisible(window) && GetAncestor(window, GA_PARENT) == GetDesktopWindow();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunningWindow(), nullptr) << "a Veltora is already running";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora");
+    m_first = Start();
+    ASSERT_NE(m_first.hProcess, nullptr);
+    ASSERT_TRUE(WaitFor([this] { return (m_window = RunningWindow()) != nullptr; }));
+    ASSERT_TRUE(IsWindow(m_window));
+  }
+  void TearDown() override {
+    if (m_first.hProcess == nullptr) return;
+    if (WaitForSingleObject(m_first.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(m_first.hProcess, 1);
+      WaitForSingleObject(m_first.hProcess, 30000);
+    }
+    CloseHandle(m_first.hProcess);
+    CloseHandle(m_first.hThread);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora");
+  }
+  void Command(int id, int code = 0, HWND from = nullptr) {
+    PostMessageW(m_window, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(from));
+  }
+  bool Alive() { return WaitForSingleObject(m_first.hProcess, 0) == WAIT_TIMEOUT; }
+
+  PROCESS_INFORMATION m_first{};
+  HWND m_window = nullptr;
+};
+
+TEST_F(ProgramTest, StartsParkedStoresDefaultsAndTurnsASecondCopyAway) {
+  // Parked under the hidden window: not on screen, even after the idle show.
+  Sleep(500);
+  EXPECT_FALSE(IsWindowVisible(m_window));
+  EXPECT_NE(GetAncestor(m_window, GA_PARENT), GetDesktopWindow());
+
+  DWORD delay = 0;
+  DWORD size = sizeof delay;
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora", L"Shutdown Time",
+                         RRF_RT_REG_DWORD, nullptr, &delay, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(delay, 300u);
+
+  PROCESS_INFORMATION second = Start();
+  ASSERT_NE(second.hProcess, nullptr);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (box = FindWindowOf(second.dwProcessId, L"Veltora")) != nullptr;
+  })) << "no message box from the second copy";
+  EXPECT_EQ(ItemText(box, 0xFFFF), L"Veltora wurde bereits gestartet");
+  // An OK button alone.
+  EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+  EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(WaitForSingleObject(second.hProcess, 30000), WAIT_OBJECT_0);
+  CloseHandle(second.hProcess);
+  CloseHandle(second.hThread);
+  EXPECT_TRUE(Alive());
+  EXPECT_EQ(RunningWindow(), m_window);
+}
+
+TEST_F(ProgramTest, SettingsWindowComesAndGoesAndOnlyTheExitCommandEndsTheProgram) {
+  // A double click on the tray icon opens the settings.
+  PostMessageW(m_window, veltora::kWmIconNotify, TRAY_ICON_ID, WM_LBUTTONDBLCLK);
+  ASSERT_TRUE(WaitFor([this] { return OnScreen(m_window); }));
+  EXPECT_EQ(Text(m_window), L"Veltora");
+  EXPECT_EQ(ItemText(m_window, IDC_LABEL_PORT), L"Com Port");
+  EXPECT_EQ(ItemText(m_window, IDC_LABEL_TIME), L"Shutdown Zeit [mm:ss]");
+  EXPECT_EQ(ItemText(m_window, IDC_BUTTON_ACCEPT), L"\u00DCbernehmen");
+  EXPECT_EQ(SendDlgItemMessageW(m_window, IDC_PORT_LIST, LB_GETCOUNT, 0, 0), 20);
+  EXPECT_EQ(SendDlgItemMessageW(m_window, IDC_PORT_LIST, LB_GETTOPINDEX, 0, 0), 0);
+  EXPECT_EQ(SendDlgItemMessageW(m_window, IDC_SHUTDOWN_STOP, BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  // The British flag switches the window's texts.
+  Command(IDC_FLAG_EN, STN_CLICKED, GetDlgItem(m_window, IDC_FLAG_EN));
+  ASSERT_TRUE(WaitFor([this] { return ItemText(m_window, IDC_BUTTON_ACCEPT) == L"Accept"; }));
+  EXPECT_EQ(ItemText(m_window, IDC_LABEL_TIME), L"Shutdown Time [mm:ss]");
+  EXPECT_EQ(ItemText(m_window, IDC_SHUTDOWN_STOP), L"Shutdown interupteable");
+  EXPECT_EQ(ItemText(m_window, IDC_BUTTON_CANCEL), L"Cancel");
+  EXPECT_EQ(ItemText(m_window, IDC_PORT_ERROR), L"Com Port kann nicht ge\u00F6ffnet werden");
+
+  // Escape and Enter in a control neither close the window nor end the program.
+  HWND list = GetDlgItem(m_window, IDC_PORT_LIST);
+  for (WPARAM key : {WPARAM{VK_ESCAPE}, WPARAM{VK_RETURN}}) {
+    PostMessageW(list, WM_KEYDOWN, key, 0);
+    PostMessageW(list, WM_KEYUP, key, 0);
+  }
+  Sleep(500);
+  EXPECT_TRUE(Alive());
+  EXPECT_TRUE(OnScreen(m_window));
+
+  // Cancel parks it; the close box too.
+  Command(IDC_BUTTON_CANCEL, BN_CLICKED, GetDlgItem(m_window, IDC_BUTTON_CANCEL));
+  ASSERT_TRUE(WaitFor([this] { return !IsWindowVisible(m_window); }));
+  Command(ID_TRAY_SETTINGS);
+  ASSERT_TRUE(WaitFor([this] { return OnScreen(m_window); }));
+  PostMessageW(m_window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(WaitFor([this] { return !IsWindowVisible(m_window); }));
+  EXPECT_TRUE(Alive());
+
+  // About: title and version line from the text table.
+  Command(ID_TRAY_ABOUT);
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (about = FindWindowOf(m_first.dwProcessId, L"Veltora Info")) != nullptr;
+  }));
+  EXPECT_EQ(ItemText(about, IDC_ABOUT_VERSION), L"Veltora, Version 1.0.2");
+  EXPECT_NE(SendDlgItemMessageW(about, IDC_ABOUT_ICON, STM_GETICON, 0, 0), 0);
+  PostMessageW(about, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+
+  // The tray menu's exit command ends it, and the instance name goes with it.
+  Command(ID_TRAY_EXIT);
+  EXPECT_EQ(WaitForSingleObject(m_first.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(RunningWindow(), nullptr);
+}
+
+// ---- remote control for screenshots ---------------------------------------
+
+int Remote(const std::string& what) {
+  HWND window = RunningWindow();
+  if (window == nullptr) {
+    std::fprintf(stderr, "no Veltora running\n");
+    return 2;
+  }
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (what == "settings") {
+    PostMessageW(window, WM_COMMAND, ID_TRAY_SETTINGS, 0);
+    return WaitFor([&] { return OnScreen(window); }) ? 0 : 1;
+  }
+  if (what == "english") {
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_FLAG_EN, STN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_FLAG_EN)));
+    return WaitFor([&] { return ItemText(window, IDC_BUTTON_ACCEPT) == L"Accept"; }) ? 0 : 1;
+  }
+  if (what == "hide") {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return WaitFor([&] { return !IsWindowVisible(window); }) ? 0 : 1;
+  }
+  if (what == "about") {
+    PostMessageW(window, WM_COMMAND, ID_TRAY_ABOUT, 0);
+    return WaitFor([&] { return FindWindowOf(pid, L"Veltora Info") != nullptr; }) ? 0 : 1;
+  }
+  if (what == "close-about") {
+    HWND about = FindWindowOf(pid, L"Veltora Info");
+    if (about) PostMessageW(about, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if (what == "exit") {
+    PostMessageW(window, WM_COMMAND, ID_TRAY_EXIT, 0);
+    return WaitFor([] { return RunningWindow() == nullptr; }) ? 0 : 1;
+  }
+  std::fprintf(stderr, "unknown remote command: %s\n", what.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--remote") return Remote(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
