@@ -100,6 +100,12 @@ class Session:
             'LANG': 'C.UTF-8',
             'QT_QPA_PLATFORM': 'xcb',
         }
+        # A sanitizer build of the program reports through these.
+        for name in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.env['LSAN_OPTIONS'] = os.environ.get(
+            'LSAN_OPTIONS', f'suppressions={os.path.join(HERE, "lsan.supp")}:print_suppressions=0')
         self.display = None
         self.system_bus = None
         self.session_bus = None
