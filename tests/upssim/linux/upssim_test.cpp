@@ -374,24 +374,28 @@ TEST(UpsSimFaults, BurstSendsTelegramsBackToBack) {
 
 TEST(UpsSimFaults, NoiseBetweenTelegramsCostsNoTelegram) {
   TestPty pty;
-  Sim sim({"--device", pty.name, "--interval", "20ms", "--noise", "5", "--seed", "7"});
+  // Enough noise that a marker among it would be all but certain.
+  constexpr std::size_t kNoise = 40;
+  constexpr std::size_t kTick = kNoise + 24;
+  Sim sim({"--device", pty.name, "--interval", "20ms", "--noise", std::to_string(kNoise),
+           "--seed", "7"});
   Receiver rx(pty.master);
   ASSERT_TRUE(rx.ReadFrames(20)) << sim.Stderr();
   for (std::size_t i = 0; i < 20; ++i) {
     EXPECT_EQ(rx.frames[i].Sequence(), int(i));
-    EXPECT_EQ(rx.frames[i].endsAt, 29 * i + 28);
+    EXPECT_EQ(rx.frames[i].endsAt, kTick * i + kTick - 1);
   }
-  // Each tick: five noise bytes, never the marker, then the telegram.
-  ASSERT_GE(rx.raw.size(), 20u * 29);
+  // Each tick: the noise bytes, never the marker, then the telegram.
+  ASSERT_GE(rx.raw.size(), 20 * kTick);
   std::set<std::vector<std::uint8_t>> noises;
   for (std::size_t tick = 0; tick < 20; ++tick) {
-    const auto at = rx.raw.begin() + std::ptrdiff_t(tick * 29);
-    const std::vector<std::uint8_t> noise(at, at + 5);
-    for (const std::uint8_t b : noise) EXPECT_NE(b, 0xE4);
-    EXPECT_EQ(at[5], 0xE4);
+    const auto at = rx.raw.begin() + std::ptrdiff_t(tick * kTick);
+    const std::vector<std::uint8_t> noise(at, at + kNoise);
+    EXPECT_EQ(std::count(noise.begin(), noise.end(), 0xE4), 0) << "tick " << tick;
+    EXPECT_EQ(at[kNoise], 0xE4);
     noises.insert(noise);
   }
-  EXPECT_GT(noises.size(), 10u);
+  EXPECT_EQ(noises.size(), 20u);
 }
 
 TEST(UpsSimFaults, TruncatedTelegramsAreLostWithTheirSuccessors) {
