@@ -286,8 +286,10 @@ int Simulator::Run() {
       if (at) wake = std::min(wake, *at);
     now = Clock::now();
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    // Sent to the background (Ctrl-Z, bg), the keys belong to the shell.
+    const bool keys = m_keyboard && tcgetpgrp(STDIN_FILENO) == getpgrp();
     pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int ready = poll(fds, m_keyboard ? 2 : 1, int(std::max<long long>(0, wait.count())));
+    const int ready = poll(fds, keys ? 2 : 1, int(std::max<long long>(0, wait.count())));
     if (ready <= 0) continue;
 
     if (fds[0].revents & POLLIN) {
@@ -302,7 +304,7 @@ int Simulator::Run() {
         }
       }
     }
-    if (m_keyboard && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (keys && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       char key = 0;
       const ssize_t n = read(STDIN_FILENO, &key, 1);
       if (n == 1) {
