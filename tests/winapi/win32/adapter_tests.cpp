@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "settings/win32/win32_registry.h"
 #include "tests/fakes/fakes.h"
 #include "tray/win32/win32_tray_shell.h"
+#include "ui/win32/win32_tip_control.h"
 #include "ups/win32/win32_shutdown.h"
 
 namespace veltora::win32 {
@@ -585,6 +587,107 @@ TEST_F(TrayTest, ParkingTakesTheWindowOffScreenAndShowingBringsItBackActive) {
   GetWindowRect(m_window, &after);
   EXPECT_EQ(after.left, before.left);
   EXPECT_EQ(after.top, before.top);
+}
+
+// ---- tip window ------------------------------------------------------------
+
+const wchar_t kLongTip[] =
+    L"Auswahl der seriellen Schnittstelle, an der die USV angeschlossen ist";
+
+INT_PTR CALLBACK TipOwnerProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
+  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == TTN_NEEDTEXTW) {
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+    if (info->hdr.idFrom != IDC_HELP_PORT) return FALSE;
+    info->lpszText = const_cast<wchar_t*>(kLongTip);
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+class TipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    m_window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                  &TipOwnerProc, 0);
+    ASSERT_NE(m_window, nullptr);
+    context.SetWindow(m_window);
+  }
+  void TearDown() override { DestroyWindow(m_window); }
+  void PointAt(int id) {
+    RECT rc{};
+    GetWindowRect(GetDlgItem(m_window, id), &rc);
+    SetCursorPos((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  }
+  void Relay(UINT message) { tips.RelayEvent(WindowMessage{message, 0, 0}); }
+  // Runs the message loop until the condition holds or the time is up.
+  bool PumpUntil(const std::function<bool()>& condition, DWORD ms) {
+    const ULONGLONG deadline = GetTickCount64() + ms;
+    MSG msg;
+    while (GetTickCount64() < deadline) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      if (condition()) return true;
+      Sleep(10);
+    }
+    return condition();
+  }
+  WindowContext context{GetModuleHandleW(nullptr)};
+  Win32TipControl tips{context};
+  HWND m_window = nullptr;
+};
+
+TEST_F(TipTest, TipsShowOnlyAfterTheDelayIsZeroAndGoOnKeysAndLeaving) {
+  ASSERT_TRUE(tips.Create());
+  tips.SetMaxWidth(200);
+  for (int id : {IDC_HELP_PORT, IDC_HELP_TIME, IDC_HELP_STOP}) EXPECT_TRUE(tips.AddTool(id));
+  tips.SetDisplayTime(0xFFFFFFFFu);
+  tips.SetInitialDelay(0xFFFFFFFFu);
+  tips.SetActive(true);
+
+  // Off: pointing alone shows nothing.
+  PointAt(IDC_HELP_PORT);
+  Relay(WM_MOUSEMOVE);
+  EXPECT_EQ(tips.CurrentTool(), IDC_HELP_PORT);
+  EXPECT_FALSE(PumpUntil([this] { return tips.IsShown(); }, 1000));
+
+  // On: the press clears the current tool, the next move shows the tip at once.
+  tips.SetInitialDelay(0);
+  Relay(WM_LBUTTONDOWN);
+  EXPECT_EQ(tips.CurrentTool(), 0);
+  Relay(WM_MOUSEMOVE);
+  ASSERT_TRUE(PumpUntil([this] { return tips.IsShown(); }, 5000));
+  EXPECT_EQ(tips.ShownText(), kLongTip);
+  RECT tip{};
+  GetWindowRect(tips.Window(), &tip);
+  EXPECT_LE(tip.right - tip.left, 200 + 20) << "word-wrapped to 200 pixels";
+  EXPECT_GT(tip.bottom - tip.top, 20) << "more than one line";
+  POINT pointer{};
+  GetCursorPos(&pointer);
+  EXPECT_GT(tip.top, pointer.y) << "below the pointer";
+  EXPECT_FALSE(GetActiveWindow() == tips.Window());
+  // No time limit while the pointer stays on the button.
+  EXPECT_FALSE(PumpUntil([this] { return !tips.IsShown(); }, 1000));
+
+  // A key hides it; the next move on the same button shows it again.
+  Relay(WM_KEYDOWN);
+  EXPECT_FALSE(tips.IsShown());
+  Relay(WM_MOUSEMOVE);
+  ASSERT_TRUE(PumpUntil([this] { return tips.IsShown(); }, 5000));
+
+  // Leaving the button takes it away.
+  RECT cancel{};
+  GetWindowRect(GetDlgItem(m_window, IDC_BUTTON_CANCEL), &cancel);
+  SetCursorPos(cancel.left + 2, cancel.top + 2);
+  EXPECT_TRUE(PumpUntil([this] { return !tips.IsShown(); }, 5000));
+
+  // A button whose text the owner does not supply shows nothing.
+  PointAt(IDC_HELP_TIME);
+  Relay(WM_MOUSEMOVE);
+  EXPECT_EQ(tips.CurrentTool(), IDC_HELP_TIME);
+  EXPECT_FALSE(PumpUntil([this] { return tips.IsShown(); }, 1000));
 }
 
 // ---- shutdown privilege ----------------------------------------------------

@@ -1,0 +1,43 @@
+# The Windows program Veltora.exe: cross-built with mingw-w64, its tests run
+# under Wine on a virtual X display, then screenshots of its two windows.
+set -euo pipefail
+scripts/install-deps win32
+
+build="$PWD/build/win32"
+cmake --preset win32
+cmake --build --preset win32
+
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko installer dialogs
+mkdir -p "$WINEPREFIX"
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A display of its own before the first wine command.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+[ -s "$tmp/display" ] || { echo "40-win32: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(cat "$tmp/display")"
+
+# One wineserver for the whole run, or every test waits for its own. The
+# session's background programs (services, the desktop with its system tray)
+# start here with their output on /dev/null: started by a test instead, they
+# would hold its output pipe open and ctest would wait for them.
+wineserver -p
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+wineboot >/dev/null 2>&1
+
+ctest --preset win32 -j2
+
+# Screenshots of the settings window (German, then English) and the About
+# window, into build/win32/screenshots/.
+tests/winapi/win32/screenshots.sh "$build" "$build/screenshots"
