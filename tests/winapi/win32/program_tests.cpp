@@ -197,12 +197,19 @@ TEST_F(ProgramTest, SettingsWindowComesAndGoesAndOnlyTheExitCommandEndsTheProgra
   ASSERT_TRUE(WaitFor([this] { return !IsWindowVisible(m_window); }));
   EXPECT_TRUE(Alive());
 
-  // About: title and version line from the text table.
-  Command(ID_TRAY_ABOUT);
+  // Right button released over the icon: the popup menu opens at the pointer;
+  // Down and Enter choose its first item, About, which arrives as a command.
+  PostMessageW(m_window, veltora::kWmIconNotify, TRAY_ICON_ID, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr &&
+                                   IsWindowVisible(menu); }))
+      << "no popup menu";
+  PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+  PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
   HWND about = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     return (about = FindWindowOf(m_first.dwProcessId, L"Veltora Info")) != nullptr;
-  }));
+  })) << "About did not open from the menu";
   EXPECT_EQ(ItemText(about, IDC_ABOUT_VERSION), L"Veltora, Version 1.0.2");
   EXPECT_NE(SendDlgItemMessageW(about, IDC_ABOUT_ICON, STM_GETICON, 0, 0), 0);
   PostMessageW(about, WM_COMMAND, IDOK, 0);
