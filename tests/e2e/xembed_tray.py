@@ -20,7 +20,12 @@ from harness import (BATTERY, CMD_EXIT, CMD_SETTINGS, ICON_BATTERY, ICON_BATTERY
 def open_menu(s, after):
     x, y = s.tray_icon_centre()
     s.xdotool('mousemove', '--sync', str(x), str(y))
-    s.xdotool('click', '3')
+    # Pressing the right button does nothing until it is released.
+    s.xdotool('mousedown', '3')
+    time.sleep(1.0)
+    s.check_running()
+    check('menu' not in s.state()[after:], 'the menu opened on the press of the right button')
+    s.xdotool('mouseup', '3')
     return s.wait_state(['menu'], after)
 
 

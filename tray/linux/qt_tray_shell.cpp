@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,6 +13,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QString>
 
 #include <cstdlib>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+// The window Qt docks into an XEmbed tray.
+constexpr char kXEmbedIconClass[] = "QSystemTrayIconSys";
 
 QString ToQString(const Text& text) { return QString::fromStdU16String(text); }
 
@@ -100,6 +104,9 @@ QtTrayShell::QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent)
     m_stateLog = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 
   connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
+  // Qt re-creates the docked window when the tray host comes back, so the
+  // mouse buttons are watched application-wide rather than on one window.
+  if (m_host == TrayHostKind::kXEmbed && qApp != nullptr) qApp->installEventFilter(this);
 
   if (m_host == TrayHostKind::kStatusNotifier) {
     m_attachedMenu = std::make_unique<QMenu>();
@@ -242,9 +249,30 @@ std::uint32_t QtTrayShell::MouseMessageFor(QSystemTrayIcon::ActivationReason rea
   }
 }
 
+bool QtTrayShell::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton &&
+      watched->inherits(kXEmbedIconClass)) {
+    if (type == QEvent::MouseButtonPress) {
+      m_rightPressSeen = true;
+    } else if (m_rightPressSeen) {
+      m_rightPressSeen = false;
+      PostTrayNotify(kWmRButtonUp);
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   const std::uint32_t mouse = MouseMessageFor(reason, m_host);
   if (mouse == 0) return;
+  // The press: the release follows through the event filter.
+  if (mouse == kWmRButtonUp && m_rightPressSeen) return;
+  PostTrayNotify(mouse);
+}
+
+void QtTrayShell::PostTrayNotify(std::uint32_t mouse) {
   // Queued like a posted window message, so a menu opened from it does not
   // run inside the icon's own mouse handler.
   QMetaObject::invokeMethod(

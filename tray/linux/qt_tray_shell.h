@@ -2,10 +2,12 @@
 // host.
 //
 // XEmbed hosts (trayer, stalonetray, older panels) pass mouse events to the
-// icon. A right click reaches the dialog as WM_RBUTTONUP and the dialog's tray
-// logic pops our menu at the pointer; a double click reaches it as
-// WM_LBUTTONDBLCLK. No context menu is attached there, because Qt's XEmbed
-// backend would then open the attached menu by itself as well.
+// icon. Releasing the right button reaches the dialog as WM_RBUTTONUP and the
+// dialog's tray logic pops our menu at the pointer; a double click reaches it
+// as WM_LBUTTONDBLCLK. No context menu is attached there, because Qt's XEmbed
+// backend would then open the attached menu by itself as well. Qt reports the
+// right button when it is pressed; the release is taken from the icon's own
+// window where Qt lets us see it, and the press serves where it does not.
 //
 // StatusNotifierItem hosts (KDE, GNOME with AppIndicator, most panels) show
 // the menu the icon exports over D-Bus and only report "activate" for a left
@@ -103,6 +105,8 @@ class QtTrayShell : public QObject, public ITrayShell {
 
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void PostTrayNotify(std::uint32_t mouse);
   void OnAttachedMenuAboutToShow();
   void LogState(const std::string& line);
 
@@ -112,6 +116,7 @@ class QtTrayShell : public QObject, public ITrayShell {
   std::unique_ptr<QMenu> m_attachedMenu;
   std::unique_ptr<QtPopupMenu> m_attachedItems;
   int m_stateLog = -1;
+  bool m_rightPressSeen = false;  // on the XEmbed icon's window, not yet released
 };
 
 }  // namespace veltora
