@@ -114,6 +114,17 @@ def scenario(s):
     wait_for(lambda: [t for _, t in menu_items(s, service, item)[1]] ==
              ['About', 'Settings', '-', 'Close'], 'the English menu texts')
 
+    # Info opens the About window, which closes with Return.
+    menu, entries = menu_items(s, service, item)
+    click(s, menu, entries, 'About')
+    about = wait_for(lambda: s.visible_windows('^Veltora Info$'), 'the About window')[0]
+    time.sleep(0.5)
+    s.screenshot('about-window')
+    s.xdotool('windowfocus', '--sync', about)
+    s.xdotool('key', 'Return')
+    wait_for(lambda: not s.visible_windows('^Veltora Info$'), 'the About window to close')
+    s.check_running()
+
     # A left click on an item of this kind of host arrives as an activation.
     item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM_IFACE)
     at = s.wait_state([f'command {CMD_SETTINGS}', 'unpark'], at)

@@ -79,6 +79,14 @@ def scenario(s):
     check([c['method'] for c in s.logind_calls()] ==
           ['ScheduleShutdown', 'CancelScheduledShutdown'], f'logind saw {s.logind_calls()}')
 
+    # A single left click does nothing.
+    x, y = s.tray_icon_centre()
+    s.xdotool('mousemove', '--sync', str(x), str(y))
+    s.xdotool('click', '1')
+    time.sleep(1.0)
+    check(not [line for line in s.state()[at:] if line.startswith(('command', 'menu'))],
+          f'a single click did something: {s.state()[at:]}')
+
     # A real right click opens the menu; the second item is Settings.
     at = open_menu(s, at)
     time.sleep(0.5)
