@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 '''veltora --demo: it starts the UPS simulator, follows its telegrams
 whatever port is stored, asks only for dry-run shutdowns, leaves the stored
-settings alone and takes the simulator with it when it ends.'''
+settings alone, and when it ends takes the simulator with it but leaves a
+pending shutdown pending.'''
 
 import os
 import re
@@ -46,6 +47,10 @@ def scenario(s):
     at = s.wait_state([f'tip {TIP_RECEIVING}'], at)
     wait_for(lambda: len(s.logind_calls()) == 2, 'the cancel')
 
+    # Ending the program leaves a pending shutdown pending.
+    os.kill(simulator, signal.SIGUSR1)
+    at = s.wait_state([f'tip {TIP_BUFFER_MODE}'], at)
+    wait_for(lambda: len(s.logind_calls()) == 3, 'the second shutdown request')
     veltora.send_signal(signal.SIGTERM)
     try:
         veltora.wait(30)
@@ -54,6 +59,9 @@ def scenario(s):
     s.veltora_proc = None
     check(veltora.returncode == 0, f'exit status {veltora.returncode}')
     check(not os.path.exists(f'/proc/{simulator}'), 'the simulator outlived veltora')
+    check([c['method'] for c in s.logind_calls()] ==
+          ['ScheduleShutdown', 'CancelScheduledShutdown', 'ScheduleShutdown'],
+          f'logind saw {s.logind_calls()}')
     with open(s.hive, 'rb') as f:
         check(f.read() == stored, 'the demo changed the stored settings')
 
