@@ -36,8 +36,10 @@ wineserver -p
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 wineboot >/dev/null 2>&1
 
-ctest --preset win32 -j2
+status=0
+ctest --preset win32 -j2 || status=$?
 
 # Screenshots of the settings window (German, then English) and the About
 # window, into build/win32/screenshots/.
 tests/winapi/win32/screenshots.sh "$build" "$build/screenshots"
+exit "$status"
