@@ -169,8 +169,17 @@ class DemoUps {
   void Stop() {
     if (m_pid > 0) {
       kill(m_pid, SIGTERM);
+      // A simulator that does not end within a few seconds is killed, so
+      // that leaving never hangs on it.
       int status = 0;
-      while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      for (int waited = 0; waitpid(m_pid, &status, WNOHANG) == 0; waited += 50) {
+        if (waited >= 3000) {
+          kill(m_pid, SIGKILL);
+          while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          break;
+        }
+        usleep(50 * 1000);
       }
       m_pid = -1;
     }
@@ -262,6 +271,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("veltora"));
   QApplication::setApplicationVersion(QStringLiteral(VELTORA_VERSION));
+  QGuiApplication::setDesktopFileName(QStringLiteral("veltora"));
   // The settings window comes and goes; only the exit command ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
 
