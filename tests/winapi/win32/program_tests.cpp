@@ -72,19 +72,21 @@ std::wstring Text(HWND window) {
 
 std::wstring ItemText(HWND dialog, int id) { return Text(GetDlgItem(dialog, id)); }
 
-// A top-level window of the process with the given title.
-HWND FindWindowOf(DWORD processId, const std::wstring& title) {
+// A top-level window of the process with the given title (other than except).
+HWND FindWindowOf(DWORD processId, const std::wstring& title, HWND except = nullptr) {
   struct Search {
     DWORD pid;
     std::wstring title;
+    HWND except;
     HWND found;
-  } search{processId, title, nullptr};
+  } search{processId, title, except, nullptr};
   EnumWindows(
       [](HWND window, LPARAM data) -> BOOL {
         auto* s = reinterpret_cast<Search*>(data);
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
-        if (pid == s->pid && IsWindowVisible(window) && Text(window) == s->title) {
+        if (pid == s->pid && window != s->except && IsWindowVisible(window) &&
+            Text(window) == s->title) {
           s->found = window;
           return FALSE;
         }
@@ -219,6 +221,31 @@ TEST_F(ProgramTest, SettingsWindowComesAndGoesAndOnlyTheExitCommandEndsTheProgra
   Command(ID_TRAY_EXIT);
   EXPECT_EQ(WaitForSingleObject(m_first.hProcess, 30000), WAIT_OBJECT_0);
   EXPECT_EQ(RunningWindow(), nullptr);
+}
+
+TEST_F(ProgramTest, AcceptWithAPortThatCannotOpenShowsTheErrorAndSavesNothing) {
+  Command(ID_TRAY_SETTINGS);
+  ASSERT_TRUE(WaitFor([this] { return OnScreen(m_window); }));
+  // The choice is the list's top item: scroll to COM19, which does not exist.
+  SendDlgItemMessageW(m_window, IDC_PORT_LIST, LB_SETTOPINDEX, 18, 0);
+  HWND accept = GetDlgItem(m_window, IDC_BUTTON_ACCEPT);
+  Command(IDC_BUTTON_ACCEPT, BN_CLICKED, accept);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    return (box = FindWindowOf(m_first.dwProcessId, L"Veltora", m_window)) != nullptr;
+  })) << "no error box";
+  EXPECT_EQ(ItemText(box, 0xFFFF), L"Port konnte nicht ge\u00F6ffnet werden");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+  // The window stays with the user's entries; nothing was stored.
+  EXPECT_TRUE(OnScreen(m_window));
+  EXPECT_EQ(SendDlgItemMessageW(m_window, IDC_PORT_LIST, LB_GETTOPINDEX, 0, 0), 18);
+  wchar_t stored[16] = {};
+  DWORD size = sizeof stored;
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora", L"ComPort",
+                         RRF_RT_REG_SZ, nullptr, stored, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(stored, L"COM1");
 }
 
 // ---- remote control for screenshots ---------------------------------------
