@@ -245,6 +245,14 @@ TEST(UtcSystemClock, GivesTodaysUtcDate) {
 }  // namespace
 }  // namespace veltora
 
+// Qt is not built with ThreadSanitizer: it cannot see the futex behind the
+// lock of the posted-event queue, and would report the queue's own growth
+// as a race between posting threads.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:QArrayData::reallocateUnaligned\n"
+         "race:QCoreApplication::postEvent\n";
+}
+
 int main(int argc, char** argv) {
   // Offscreen, and no session bus: no tray of any kind, also when the tests
   // are listed outside ctest's environment.
