@@ -104,8 +104,7 @@ class Session:
         for name in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS'):
             if name in os.environ:
                 self.env[name] = os.environ[name]
-        self.env['LSAN_OPTIONS'] = os.environ.get(
-            'LSAN_OPTIONS', f'suppressions={os.path.join(HERE, "lsan.supp")}:print_suppressions=0')
+        self.env['LSAN_OPTIONS'] = self._leak_options(os.environ.get('LSAN_OPTIONS', ''))
         self.display = None
         self.system_bus = None
         self.session_bus = None
@@ -116,6 +115,24 @@ class Session:
         self.hive = os.path.join(self.work, 'veltora.reg')
         self.veltora_proc = None
         self._shots = 0
+
+    def _leak_options(self, given):
+        '''LeakSanitizer takes one suppressions file: ours is added to the
+        caller's, in a file of this session.'''
+        options = [o for o in given.split(':') if o]
+        texts = []
+        for option in [o for o in options if o.startswith('suppressions=')]:
+            options.remove(option)
+            with open(option.partition('=')[2], encoding='utf-8') as f:
+                texts.append(f.read())
+        with open(os.path.join(HERE, 'lsan.supp'), encoding='utf-8') as f:
+            texts.append(f.read())
+        merged = os.path.join(self.work, 'lsan.supp')
+        with open(merged, 'w', encoding='utf-8') as f:
+            f.write('\n'.join(texts))
+        if not any(o.startswith('print_suppressions=') for o in options):
+            options.append('print_suppressions=0')
+        return ':'.join([f'suppressions={merged}', *options])
 
     # --- processes --------------------------------------------------------
 
