@@ -46,11 +46,12 @@ def item_tooltip(item):
     return f'{tip[2]}\n{tip[3]}'
 
 
-def menu_items(s, service, item):
+def menu_items(s, service, item, announce=True):
     path = item.Get(ITEM_IFACE, 'Menu', dbus_interface=PROPS_IFACE)
     menu = s.bus().get_object(service, path)
-    # A host announces each opening before it reads the layout.
-    menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU_IFACE)
+    # Most hosts announce each opening before they read the layout.
+    if announce:
+        menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU_IFACE)
     _, layout = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature='s'),
                                dbus_interface=MENU_IFACE)
     entries = []
@@ -111,8 +112,13 @@ def scenario(s):
     s.xdotool('click', '1')
     time.sleep(0.5)
     s.screenshot('settings-window-english')
-    wait_for(lambda: [t for _, t in menu_items(s, service, item)[1]] ==
-             ['About', 'Settings', '-', 'Close'], 'the English menu texts')
+    # A host that never announces an opening sees them with the next status
+    # display, at most a watchdog period later.
+    wait_for(lambda: [t for _, t in menu_items(s, service, item, announce=False)[1]] ==
+             ['About', 'Settings', '-', 'Close'], 'the English menu texts unannounced',
+             timeout=15)
+    check([t for _, t in menu_items(s, service, item)[1]] == ['About', 'Settings', '-', 'Close'],
+          'the English menu texts at an announced opening')
 
     # Info opens the About window, which closes with Return.
     menu, entries = menu_items(s, service, item)

@@ -110,9 +110,9 @@ QtTrayShell::QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent)
 
   if (m_host == TrayHostKind::kStatusNotifier) {
     m_attachedMenu = std::make_unique<QMenu>();
-    m_attachedItems = std::make_unique<QtPopupMenu>(m_attachedMenu.get(), false);
+    const QtPopupMenu fill(m_attachedMenu.get(), false);  // the resource's items
     connect(m_attachedMenu.get(), &QMenu::aboutToShow, this,
-            &QtTrayShell::OnAttachedMenuAboutToShow);
+            &QtTrayShell::SyncAttachedMenu);
     connect(m_attachedMenu.get(), &QMenu::triggered, this,
             [this](QAction* action) { PostCommand(QtPopupMenu::CommandOf(action)); });
 
@@ -160,7 +160,7 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
   m_icon.setToolTip(ToQString(tip));
   if (m_attachedMenu && m_icon.contextMenu() == nullptr) m_icon.setContextMenu(m_attachedMenu.get());
   m_icon.show();
-  if (m_attachedMenu) OnAttachedMenuAboutToShow();
+  if (m_attachedMenu) SyncAttachedMenu();
   LogState("add " + std::to_string(iconResource));
   LogState("icon " + std::to_string(iconResource));
   LogState("tip " + ToQString(tip).toStdString());
@@ -175,6 +175,10 @@ bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
 
 bool QtTrayShell::ModifyTip(const Text& tip) {
   m_icon.setToolTip(ToQString(tip));
+  // The status display writes the tip every few seconds: hosts that read the
+  // exported menu without announcing an opening catch up with a language
+  // switch from here.
+  if (m_attachedMenu) SyncAttachedMenu();
   LogState("tip " + ToQString(tip).toStdString());
   return true;
 }
@@ -225,7 +229,7 @@ void QtTrayShell::HideToTray() {
   if (m_hooks.park) m_hooks.park();
   // A language switch happens while the window is out; hosts that read the
   // exported menu without announcing it first see the texts of the moment.
-  if (m_attachedMenu) OnAttachedMenuAboutToShow();
+  if (m_attachedMenu) SyncAttachedMenu();
 }
 
 void QtTrayShell::ShowFromTray() {
@@ -282,10 +286,23 @@ void QtTrayShell::PostTrayNotify(std::uint32_t mouse) {
       Qt::QueuedConnection);
 }
 
-void QtTrayShell::OnAttachedMenuAboutToShow() {
-  // Behaves like a menu freshly loaded from the resource each time it opens.
-  m_attachedItems->Reset();
-  if (m_hooks.readyMenu) m_hooks.readyMenu(*m_attachedItems);
+void QtTrayShell::SyncAttachedMenu() {
+  // A menu freshly loaded from the resource and readied by the dialog's tray
+  // logic, as each opening gets one.
+  QMenu scratch;
+  QtPopupMenu fresh(&scratch, false);
+  if (m_hooks.readyMenu) m_hooks.readyMenu(fresh);
+
+  const QList<QAction*> want = scratch.actions();
+  const QList<QAction*> have = m_attachedMenu->actions();
+  QAction* defaultAction = nullptr;
+  for (qsizetype i = 0; i < want.size() && i < have.size(); ++i) {
+    if (have[i]->isSeparator()) continue;
+    if (have[i]->text() != want[i]->text()) have[i]->setText(want[i]->text());
+    if (have[i]->font() != want[i]->font()) have[i]->setFont(want[i]->font());
+    if (want[i] == scratch.defaultAction()) defaultAction = have[i];
+  }
+  if (m_attachedMenu->defaultAction() != defaultAction) m_attachedMenu->setDefaultAction(defaultAction);
 }
 
 }  // namespace veltora

@@ -107,14 +107,15 @@ class QtTrayShell : public QObject, public ITrayShell {
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void PostTrayNotify(std::uint32_t mouse);
-  void OnAttachedMenuAboutToShow();
+  // Brings the exported menu to what a fresh, readied copy shows; touches
+  // only what differs, so an unchanged menu sends nothing to the host.
+  void SyncAttachedMenu();
   void LogState(const std::string& line);
 
   TrayHooks m_hooks;
   TrayHostKind m_host;
   QSystemTrayIcon m_icon;
   std::unique_ptr<QMenu> m_attachedMenu;
-  std::unique_ptr<QtPopupMenu> m_attachedItems;
   int m_stateLog = -1;
   bool m_rightPressSeen = false;  // on the XEmbed icon's window, not yet released
 };
