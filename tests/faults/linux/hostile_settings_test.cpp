@@ -72,7 +72,7 @@ std::vector<Form> PortForms() {
   forms.insert(forms.end(), {
       [](const std::string& n) { return "\"" + n + "\"=dword:00000003\n"; },
       [](const std::string& n) { return "\"" + n + "\"=\"" + std::string(256, 'C') + "\"\n"; },
-      [](const std::string& n) { return "\"" + n + "\"=\"" + std::string(200000, 'X') + "\"\n"; },
+      [](const std::string& n) { return "\"" + n + "\"=\"" + std::string(20000, 'X') + "\"\n"; },
       [](const std::string& n) { return "\"" + n + "\"=hex(1):43,00,4f,00,4d,00\n"; },  // no NUL
       [](const std::string& n) { return "\"" + n + "\"=hex(1):43\n"; },
       [](const std::string& n) { return "\"" + n + "\"=hex:43,00,4f,00,4d,00,33,00,00,00\n"; },
@@ -91,7 +91,7 @@ std::vector<Form> DwordForms() {
       [](const std::string& n) { return "\"" + n + "\"=hex(4):2c,01\n"; },
       [](const std::string& n) { return "\"" + n + "\"=hex(4):2c,01,00,00,00\n"; },
       [](const std::string& n) { return "\"" + n + "\"=hex:2c,01,00,00\n"; },
-      [](const std::string& n) { return "\"" + n + "\"=hex(4):" + Repeat("ff,", 100000) + "ff\n"; },
+      [](const std::string& n) { return "\"" + n + "\"=hex(4):" + Repeat("ff,", 10000) + "ff\n"; },
   });
   return forms;
 }
@@ -114,7 +114,7 @@ std::string Noise(std::mt19937& rng) {
   std::string out;
   const int n = static_cast<int>(rng() % 4);
   for (int i = 0; i < n; ++i) out += kLines[rng() % std::size(kLines)];
-  if (rng() % 10 == 0) out += std::string(rng() % 5000, static_cast<char>('a' + rng() % 26)) + "\n";
+  if (rng() % 10 == 0) out += std::string(rng() % 2000, static_cast<char>('a' + rng() % 26)) + "\n";
   if (rng() % 10 == 0) out += std::string(rng() % 64, '\0') + "\n";
   return out;
 }

@@ -1,0 +1,48 @@
+# Instruments: each libFuzzer target for a bounded time from its seed corpus,
+# all tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# serial worker and notification tests under ThreadSanitizer.
+#
+#   FUZZ_SECONDS   time per fuzz target (default 60)
+set -euo pipefail
+top=$(pwd)
+scripts/install-deps build linux ui-linux ups-linux fuzz $(ls deps | sed -n 's/^\(test-linux[^.]*\)\.txt$/\1/p')
+fuzz_seconds=${FUZZ_SECONDS:-60}
+supp="$top/tests/sanitizers"
+
+# --- fuzzing ---------------------------------------------------------------------
+cmake --preset linux-fuzz >/dev/null
+cmake --build --preset linux-fuzz -j2
+for target in fuzz_decoder fuzz_regfile; do
+  # New inputs go to a scratch corpus; the committed seeds are only read.
+  work="build/linux-fuzz/corpus/$target"
+  mkdir -p "$work" "build/linux-fuzz/artifacts"
+  echo "fuzz: $target for ${fuzz_seconds} s"
+  "build/linux-fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix="build/linux-fuzz/artifacts/$target-" "$work" "fuzz/corpus/$target" \
+    2>"build/linux-fuzz/$target.log" || {
+      tail -n 60 "build/linux-fuzz/$target.log" >&2
+      echo "fuzz: $target failed; the input is in build/linux-fuzz/artifacts/" >&2
+      exit 1
+    }
+  grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build/linux-fuzz/$target.log" || true
+done
+
+# --- AddressSanitizer + UndefinedBehaviorSanitizer: every test -------------------
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan -j2
+# The end-to-end scenarios wait on real X and D-Bus timing, which the
+# sanitizers slow down several times: a scenario gets a second try.
+ctest --preset linux-asan -j2 --repeat until-pass:2
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+# --- ThreadSanitizer: the serial worker and the notifications --------------------
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j2 --target serial_linux_tests faults_linux_tests qt_adapter_tests
+ctest --preset linux-tsan -L 'serial|tsan'
+# The Qt sink carries the worker's notifications to the UI thread.
+QT_QPA_PLATFORM=offscreen build/linux-tsan/tests/qt_adapters/linux/qt_adapter_tests \
+  --gtest_filter='QtSerialNotifySink.*'
