@@ -74,9 +74,9 @@ constexpr char kUsage[] =
     "  VELTORA_STATE_LOG  diagnostics: append each change of the tray icon and\n"
     "                     tooltip to this file\n"
     "\n"
-    "Exit status: 0 after the Beenden/Close command, SIGTERM or SIGINT; 1 when no\n"
-    "system tray is available or --demo cannot start its simulator; 2 on a bad\n"
-    "option.\n";
+    "Exit status: 0 after the Beenden/Close command, SIGTERM or SIGINT; 1 when there\n"
+    "is no display or no system tray, or --demo cannot start its simulator; 2 on a\n"
+    "bad option.\n";
 
 struct Options {
   bool dryRun = false;
@@ -251,6 +251,16 @@ bool InstallTerminationSignals() {
 int main(int argc, char** argv) {
   Options options;
   if (const auto code = ParseOptions(argc, argv, options)) return *code;
+
+  // Without a display Qt would abort with a core dump; say it in one line.
+  const auto unset = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+  };
+  if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+    std::fputs("veltora: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+    return 1;
+  }
 
   DemoUps demo;
   if (options.demo) {

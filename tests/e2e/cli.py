@@ -43,12 +43,16 @@ case('help', ['--help'], 0,
 case('unknown option', ['--bogus'], 2, stdout=lambda t: t == '',
      stderr=one_line("veltora: unknown option '--bogus'"))
 case('stray argument', ['COM1'], 2, stderr=one_line("veltora: unexpected argument 'COM1'"))
+case('no display', ['--dry-run'], 1,
+     stderr=one_line('veltora: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)'))
+# The simulator is started before the display is opened, so a display that
+# does not exist is enough here.
 case('demo without its simulator', ['--demo'], 1,
      stderr=one_line('veltora: --demo needs the UPS simulator /nonexistent/veltora-upssim'),
-     env={'VELTORA_UPSSIM': '/nonexistent/veltora-upssim'})
+     env={'VELTORA_UPSSIM': '/nonexistent/veltora-upssim', 'DISPLAY': ':65000'})
 case('demo with a simulator that reports nothing', ['--demo'], 1,
      stderr=one_line('veltora: the UPS simulator /bin/true reported no device'),
-     env={'VELTORA_UPSSIM': '/bin/true'})
+     env={'VELTORA_UPSSIM': '/bin/true', 'DISPLAY': ':65000'})
 
 for failure in failures:
     print(f'FAILED: {failure}', file=sys.stderr)
