@@ -79,6 +79,7 @@ class World:
 
     def __exit__(self, *_):
         for _, proc in reversed(self.procs):
+            group = proc.pid  # the group each was started in
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
                 try:
@@ -86,6 +87,10 @@ class World:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+            try:
+                os.killpg(group, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         for fd in self.fds:
             try:
                 os.close(fd)
@@ -103,10 +108,12 @@ class World:
     def spawn(self, name, argv, env=None, stdout=None, stdin=subprocess.DEVNULL, pass_fds=()):
         full = dict(self.env)
         full.update(env or {})
+        # Each in a process group of its own, so that helpers it forks (NUT's
+        # daemons drop privileges in a child) end with it.
         with open(self.path(f'{name}.log'), 'ab') as log:
             proc = subprocess.Popen(argv, env=full, stdin=stdin,
                                     stdout=stdout if stdout is not None else log, stderr=log,
-                                    pass_fds=pass_fds)
+                                    pass_fds=pass_fds, start_new_session=True)
         self.procs.append((name, proc))
         return proc
 
@@ -226,7 +233,7 @@ class TimingLog:
                 if kind == what:
                     return int(ns)
             return None
-        return wait_for(found, f'{what} at the mocked logind', timeout)
+        return wait_for(found, f'{what} in {self.path}', timeout)
 
 
 def measure_latency(args):
@@ -315,7 +322,8 @@ def measure_nut(args):
             shutil.chown(os.path.join(conf, name), 'root', 'nut')
         open(events, 'w', encoding='ascii').close()
         shutil.chown(events, 'nut', 'nut')
-        env = {'NUT_CONFPATH': conf, 'NUT_STATEPATH': state, 'NUT_ALTPIDPATH': state}
+        env = {'NUT_CONFPATH': conf, 'NUT_STATEPATH': state, 'NUT_ALTPIDPATH': state,
+               'NUT_PIDPATH': state}
         w.spawn('dummy-ups', ['/lib/nut/dummy-ups', '-a', 'bench', '-F'], env=env)
         wait_for(lambda: any(n.startswith('dummy-ups-bench') for n in os.listdir(state)),
                  'the dummy-ups socket', timeout=30, interval=0.1)
@@ -324,26 +332,47 @@ def measure_nut(args):
                                         capture_output=True, text=True, env={**w.env, **env},
                                         check=False).stdout.strip() == 'OL',
                  'upsd to serve the UPS', timeout=30, interval=0.2)
-        w.spawn('upsmon', ['/lib/nut/upsmon', '-F'], env=env)
-        time.sleep(6)  # upsmon's first poll: the start state is OL, no event
-        log = TimingLog(events)
+        upsmon = w.spawn('upsmon', ['/lib/nut/upsmon', '-F', '-p'], env=env)
+        try:
+            return nut_runs(args, w, dev, events)
+        finally:
+            # upsmon keeps its pid file in the system's NUT folder whatever the
+            # environment says, and leaves it behind; a stale one stops the
+            # next run's upsmon.
+            upsmon.terminate()
+            upsmon.wait(15)
+            pidfile = '/run/nut/upsmon.pid'
+            try:
+                with open(pidfile, encoding='ascii') as f:
+                    ours = f.read().strip() == str(upsmon.pid)
+                if ours:
+                    os.unlink(pidfile)
+            except OSError:
+                pass
 
-        def switch(status):
-            with open(dev + '.new', 'w', encoding='ascii') as f:
-                f.write(f'ups.status: {status}\nbattery.charge: 100\n')
-            os.replace(dev + '.new', dev)
-            return time.monotonic_ns()
-        samples = []
-        for _ in range(args.runs):
-            sent = switch('OB')
-            arrived = log.next('ONBATT', timeout=60)
-            samples.append(arrived - sent)
-            switch('OL')
-            log.next('ONLINE', timeout=60)
-            print(f'nut run {len(samples)}: {(arrived - sent) / 1e6:.0f} ms', file=sys.stderr)
-        result = {'subject': 'nut', 'version': nut_version(), **summary(samples)}
-        print(json.dumps(result))
-        return result
+
+def nut_runs(args, w, dev, events):
+    del w
+    time.sleep(6)  # upsmon's first poll: the start state is OL, no event
+    log = TimingLog(events)
+
+    def switch(status):
+        with open(dev + '.new', 'w', encoding='ascii') as f:
+            f.write(f'ups.status: {status}\nbattery.charge: 100\n')
+        sent = time.monotonic_ns()
+        os.replace(dev + '.new', dev)
+        return sent
+    samples = []
+    for _ in range(args.runs):
+        sent = switch('OB')
+        arrived = log.next('ONBATT', timeout=60)
+        samples.append(arrived - sent)
+        switch('OL')
+        log.next('ONLINE', timeout=60)
+        print(f'nut run {len(samples)}: {(arrived - sent) / 1e6:.0f} ms', file=sys.stderr)
+    result = {'subject': 'nut', 'version': nut_version(), **summary(samples)}
+    print(json.dumps(result))
+    return result
 
 
 # --- idle cost -----------------------------------------------------------------
