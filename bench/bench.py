@@ -502,7 +502,8 @@ def write_report(args):
                 f'{x["mean_ms"]:.2f} ms | {x["min_ms"]:.2f} ms | {x["max_ms"]:.2f} ms |')
     out.append(row('Veltora, core alone (`bench_core_latency`)', core))
     out.append(row('Veltora, desktop program (`veltora --dry-run`, Xvfb + trayer)', desktop))
-    out.append(row(f'NUT {nut["version"] if nut else ""} (dummy-ups, upsd, upsmon defaults)', nut))
+    version = nut['version'].replace('Network UPS Tools upsd', '').strip() if nut else ''
+    out.append(row(f'NUT {version} (dummy-ups, upsd, upsmon with its defaults)', nut))
     if nut and desktop:
         out += ['', f'NUT / Veltora desktop, p50: **{nut["p50_ms"] / desktop["p50_ms"]:,.0f} x**; '
                     f'p99: **{nut["p99_ms"] / desktop["p99_ms"]:,.0f} x**.']
