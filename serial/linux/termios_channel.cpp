@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -133,6 +135,10 @@ ErrorCode TermiosChannel::Open(const Text& port, std::uint32_t /*messageId*/,
   int fd = OpenDevice(*path, nullptr, &applied);
   if (fd < 0) {
     int err = errno;
+    // The window shows only that the port failed; the reason goes to the
+    // journal so that a wrong group or a busy port can be told apart.
+    std::fprintf(stderr, "veltora: cannot open serial port %s: %s\n", path->c_str(),
+                 std::strerror(err));
     return Fail(ErrnoToCode(err), err);
   }
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
