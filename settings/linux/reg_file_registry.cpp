@@ -295,9 +295,12 @@ std::size_t ParseValue(const std::vector<std::string_view>& lines, std::size_t i
     e.valid = rest != "-" && ParseData(rest, e.value);
     return used;
   }
-  // Hex lists continue over lines that end in a backslash.
+  // Hex lists continue over lines that end in a backslash, up to a blank
+  // line: blank lines are not kept inside a key, so a list cut short before
+  // one must end there to read the same once the file has been saved.
   std::string joined(rest);
-  while (!joined.empty() && joined.back() == '\\' && i + used < lines.size()) {
+  while (!joined.empty() && joined.back() == '\\' && i + used < lines.size() &&
+         !Trim(lines[i + used]).empty()) {
     joined.pop_back();
     const std::string_view next = lines[i + used];
     e.raw.push_back('\n');
@@ -667,7 +670,12 @@ std::string SerializeRegFile(const RegFileContents& contents) {
       out += "[" + path + "]";
     }
     out += "\n";
-    for (const auto& e : s.entries) out += (e.raw.empty() ? FormatValue(e) : e.raw) + "\n";
+    for (const auto& e : s.entries) {
+      out += (e.raw.empty() ? FormatValue(e) : e.raw) + "\n";
+      // A list cut short by a blank line keeps its blank line, so the next
+      // line is not read as its continuation.
+      if (!e.raw.empty() && TrimRight(e.raw).ends_with('\\')) out += "\n";
+    }
     out += "\n";
   }
   return out;
@@ -723,7 +731,38 @@ ErrorCode RegFileRegistry::Register(const Text& fullPath, bool writable, RegHand
   return kErrorSuccess;
 }
 
+namespace {
+
+// One line on stderr (the journal under systemd) for a settings file that
+// can't be read or written: the window never says so, and a user who is not
+// in the file's group should learn why nothing is stored.
+ErrorCode Report(const std::string& path, const char* action, ErrorCode rc) {
+  if (rc == kErrorSuccess || rc == kErrorFileNotFound) return rc;
+  const char* why = rc == kErrorAccessDenied ? "no write access (is the user in its group?)"
+                    : rc == kErrorKeyDeleted ? "the file or key was removed meanwhile"
+                                             : "the file is unreadable or damaged";
+  std::fprintf(stderr, "veltora: settings file %s: cannot %s: %s (error %u)\n", path.c_str(),
+               action, why, static_cast<unsigned>(rc));
+  return rc;
+}
+
+}  // namespace
+
 ErrorCode RegFileRegistry::OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
+  const bool write = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
+  return Report(m_path, write ? "open for writing" : "open", DoOpenKey(subKey, access, key));
+}
+
+ErrorCode RegFileRegistry::CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
+  return Report(m_path, "create the key", DoCreateKey(subKey, access, key));
+}
+
+ErrorCode RegFileRegistry::SetValue(RegHandle key, const Text& name, std::uint32_t type,
+                                    const std::uint8_t* data, std::uint32_t size) {
+  return Report(m_path, "store a value", DoSetValue(key, name, type, data, size));
+}
+
+ErrorCode RegFileRegistry::DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   key = 0;
   if (!ValidSubKey(subKey)) return kErrorInvalidParameter;
   const Text path = FullPath(subKey);
@@ -739,7 +778,7 @@ ErrorCode RegFileRegistry::OpenKey(const Text& subKey, std::uint32_t access, Reg
   return Register(path, write, key);
 }
 
-ErrorCode RegFileRegistry::CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
+ErrorCode RegFileRegistry::DoCreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   key = 0;
   if (!ValidSubKey(subKey)) return kErrorInvalidParameter;
   const Text path = FullPath(subKey);
@@ -796,8 +835,8 @@ ErrorCode RegFileRegistry::QueryValue(RegHandle key, const Text& name, std::uint
   return kErrorSuccess;
 }
 
-ErrorCode RegFileRegistry::SetValue(RegHandle key, const Text& name, std::uint32_t type,
-                                    const std::uint8_t* data, std::uint32_t size) {
+ErrorCode RegFileRegistry::DoSetValue(RegHandle key, const Text& name, std::uint32_t type,
+                                      const std::uint8_t* data, std::uint32_t size) {
   const auto it = m_open.find(key);
   if (it == m_open.end()) return kErrorInvalidHandle;
   if (!it->second.writable) return kErrorAccessDenied;

@@ -117,6 +117,10 @@ class RegFileRegistry : public IRegistry {
   const std::string& HivePath() const { return m_path; }
 
  private:
+  ErrorCode DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key);
+  ErrorCode DoCreateKey(const Text& subKey, std::uint32_t access, RegHandle& key);
+  ErrorCode DoSetValue(RegHandle key, const Text& name, std::uint32_t type,
+                       const std::uint8_t* data, std::uint32_t size);
   struct OpenKeyInfo {
     Text path;  // full path under HKEY_LOCAL_MACHINE
     bool writable = false;
