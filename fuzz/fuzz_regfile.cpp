@@ -1,8 +1,7 @@
 // Fuzzes the settings-file parser on arbitrary bytes. Whatever parses must
-// write back to an image that parses again, every value must read the same
-// from the original and from the rewritten file, and saving again must not
-// change the file any more. (One rewrite may still settle the layout: a file
-// that ends inside a continued hex list gains its closing blank line once.)
+// write back to an image that parses again, every value must read from each
+// written image as from the original bytes, and a second save must leave the
+// written file as it is.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,20 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!veltora::ParseRegFile(bytes, first)) return 0;
 
   const std::string image = veltora::SerializeRegFile(first);
-  veltora::RegFileContents second;
-  if (!veltora::ParseRegFile(image, second)) Fail("the written image does not parse");
-  const std::string again = veltora::SerializeRegFile(second);
-  veltora::RegFileContents third;
-  if (!veltora::ParseRegFile(again, third)) Fail("the image written twice does not parse");
-  if (veltora::SerializeRegFile(third) != again) Fail("the file keeps changing with every save");
-
+  veltora::RegFileContents written;
+  if (!veltora::ParseRegFile(image, written)) Fail("the written file does not parse");
+  const std::string again = veltora::SerializeRegFile(written);
+  veltora::RegFileContents rewritten;
+  if (!veltora::ParseRegFile(again, rewritten)) Fail("the file written again does not parse");
+  if (again != image) Fail("the file changes with every save");
   for (const char16_t* name : kNames) {
-    veltora::RegValueData a;
-    veltora::RegValueData b;
-    const bool inFirst = veltora::FindValue(first, kKey, name, a);
-    const bool inSecond = veltora::FindValue(second, kKey, name, b);
-    if (inFirst != inSecond) Fail("a value appears or vanishes when written");
-    if (inFirst && !(a == b)) Fail("a value changes when written");
+    for (const veltora::RegFileContents* saved : {&written, &rewritten}) {
+      veltora::RegValueData a;
+      veltora::RegValueData b;
+      const bool before = veltora::FindValue(first, kKey, name, a);
+      const bool after = veltora::FindValue(*saved, kKey, name, b);
+      if (before != after) Fail("a value appears or vanishes when written");
+      if (before && !(a == b)) Fail("a value changes when written");
+    }
   }
   return 0;
 }
