@@ -1,5 +1,7 @@
 #include "app/linux/lock_file_guard.h"
 
+#include "app/utf8.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,34 +32,16 @@ bool IsOwnPrivateDir(const std::string& path, bool privateOnly) {
 }
 
 // A name becomes one file name: no folder parts, no controls, valid UTF-16.
+// Controls and '/' are single bytes in UTF-8, so the bytes can be checked.
 bool ToFileName(const Text& name, std::string& out) {
   out.clear();
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char32_t cp = name[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      return false;
-    }
-    if (cp < 0x20 || cp == U'/' || cp == 0x7F) return false;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+  const std::optional<std::string> utf8 = Utf16ToUtf8(name);
+  if (!utf8) return false;
+  for (const char c : *utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == '/' || byte == 0x7F) return false;
   }
+  out = *utf8;
   return !out.empty() && out != "." && out != ".." && out.size() <= kMaxNameBytes;
 }
 

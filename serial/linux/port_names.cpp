@@ -1,5 +1,7 @@
 #include "serial/linux/port_names.h"
 
+#include "app/utf8.h"
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -33,37 +35,9 @@ std::optional<unsigned> ComPortNumber(const Text& name) {
 }  // namespace
 
 std::optional<std::string> PortNameToUtf8(const Text& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    std::uint32_t cp = name[i];
-    if (cp == 0) return std::nullopt;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= name.size()) return std::nullopt;
-      std::uint32_t low = name[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  // A NUL would cut the path short where the system reads it.
+  if (name.find(u'\0') != Text::npos) return std::nullopt;
+  return Utf16ToUtf8(name);
 }
 
 bool IsDevicePath(const std::string& path) {
