@@ -38,7 +38,7 @@ std::wstring TextOf(HWND window) {
 
 // ---- dialog templates ------------------------------------------------------
 
-struct ControlSpec {
+struct ControlLayout {
   int id;
   const wchar_t* cls;
   short x, y, cx, cy;
@@ -150,57 +150,57 @@ class TemplateTest : public ::testing::Test {
 
   // The template carries exactly the listed controls, styles and texts, in
   // this order, with the dialog's font.
-  void ExpectTemplate(int id, const std::vector<ControlSpec>& specs) {
+  void ExpectTemplate(int id, const std::vector<ControlLayout>& layouts) {
     const DialogTemplateEx t = LoadTemplate(id);
     EXPECT_EQ(t.font, L"MS Shell Dlg");
     EXPECT_EQ(t.pointSize, 8);
     EXPECT_EQ(t.weight, 0);
     EXPECT_EQ(t.italic, 0);
     EXPECT_EQ(t.charset, 1);
-    ASSERT_EQ(t.items.size(), specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      const ControlSpec& spec = specs[i];
+    ASSERT_EQ(t.items.size(), layouts.size());
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      const ControlLayout& want = layouts[i];
       const TemplateItem& item = t.items[i];
-      SCOPED_TRACE(spec.id);
-      EXPECT_EQ(item.id, spec.id);
-      EXPECT_EQ(_wcsicmp(item.cls.c_str(), spec.cls), 0);
-      EXPECT_EQ(item.style, spec.style | WS_CHILD | (spec.visible ? WS_VISIBLE : 0u))
+      SCOPED_TRACE(want.id);
+      EXPECT_EQ(item.id, want.id);
+      EXPECT_EQ(_wcsicmp(item.cls.c_str(), want.cls), 0);
+      EXPECT_EQ(item.style, want.style | WS_CHILD | (want.visible ? WS_VISIBLE : 0u))
           << std::hex << item.style;
       EXPECT_EQ(item.exStyle, 0u);
-      EXPECT_EQ(item.x, spec.x);
-      EXPECT_EQ(item.y, spec.y);
-      EXPECT_EQ(item.cx, spec.cx);
-      EXPECT_EQ(item.cy, spec.cy);
-      if (spec.text) {
-        EXPECT_EQ(item.text, spec.text);
+      EXPECT_EQ(item.x, want.x);
+      EXPECT_EQ(item.y, want.y);
+      EXPECT_EQ(item.cx, want.cx);
+      EXPECT_EQ(item.cy, want.cy);
+      if (want.text) {
+        EXPECT_EQ(item.text, want.text);
       }
     }
   }
 
   // The created window: every control of its class at its place and size in
   // dialog units (an icon static takes its icon's size, so only its place).
-  void ExpectWindow(int id, const std::vector<ControlSpec>& specs) {
+  void ExpectWindow(int id, const std::vector<ControlLayout>& layouts) {
     m_window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), nullptr,
                                   &QuietProc, 0);
     ASSERT_NE(m_window, nullptr);
     HWND child = GetWindow(m_window, GW_CHILD);
-    for (const ControlSpec& spec : specs) {
-      SCOPED_TRACE(spec.id);
+    for (const ControlLayout& want : layouts) {
+      SCOPED_TRACE(want.id);
       ASSERT_NE(child, nullptr);
-      EXPECT_EQ(GetDlgCtrlID(child), spec.id);
-      EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), spec.cls), 0);
-      RECT place{spec.x, spec.y, spec.cx, spec.cy};  // mapped one by one, as creation does
+      EXPECT_EQ(GetDlgCtrlID(child), want.id);
+      EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), want.cls), 0);
+      RECT place{want.x, want.y, want.cx, want.cy};  // mapped one by one, as creation does
       MapDialogRect(m_window, &place);
       RECT actual{};
       GetWindowRect(child, &actual);
       MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&actual), 2);
       EXPECT_EQ(actual.left, place.left);
       EXPECT_EQ(actual.top, place.top);
-      if (!(spec.style & SS_ICON) || std::wstring(spec.cls) != L"Static") {
+      if (!(want.style & SS_ICON) || std::wstring(want.cls) != L"Static") {
         EXPECT_EQ(actual.right - actual.left, place.right);
         EXPECT_EQ(actual.bottom - actual.top, place.bottom);
       }
-      EXPECT_EQ((GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0, spec.visible);
+      EXPECT_EQ((GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0, want.visible);
       child = GetWindow(child, GW_HWNDNEXT);
     }
     EXPECT_EQ(child, nullptr) << "more controls than the template lists";
@@ -217,7 +217,7 @@ class TemplateTest : public ::testing::Test {
   HWND m_window = nullptr;
 };
 
-const std::vector<ControlSpec> kSettingsControls = {
+const std::vector<ControlLayout> kSettingsControls = {
     {IDC_BUTTON_CANCEL, L"Button", 125, 113, 51, 14, WS_TABSTOP, true, L"Abbrechen"},
     {IDC_PORT_LIST, L"ListBox", 97, 9, 37, 11,
      LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, true, L""},
@@ -241,7 +241,7 @@ const std::vector<ControlSpec> kSettingsControls = {
     {IDC_FLAG_EN, L"Static", 33, 109, 21, 20, SS_ICON | SS_NOTIFY, true, L"#151"},
 };
 
-const std::vector<ControlSpec> kAboutControls = {
+const std::vector<ControlLayout> kAboutControls = {
     {IDC_ABOUT_VERSION, L"Static", 42, 14, 114, 8, SS_NOPREFIX | WS_GROUP, true,
      L"Veltora, Version 1.0.1"},
     {-1, L"Static", 42, 26, 114, 8, WS_GROUP, true, nullptr},
