@@ -71,8 +71,9 @@ inline constexpr std::uint32_t kRegExpandSz = 2;
 inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 
-// KEY_READ | KEY_WRITE
+// KEY_READ | KEY_WRITE, and KEY_READ alone
 inline constexpr std::uint32_t kKeyReadWrite = 0x2001F;
+inline constexpr std::uint32_t kKeyRead = 0x20019;
 
 // InitCommonControlsEx class set.
 inline constexpr std::uint32_t kIccWin95Classes = 0xFF;

@@ -92,7 +92,8 @@ class CVeltoraDlg {
 
   // Settings.
   void LoadSettings(Text& portName);
-  void SaveSettings(const Text& portName);
+  // False when the values could not all be stored.
+  bool SaveSettings(const Text& portName);
   void ApplyLanguage();
   void FillPortList(const Text& portName);
   void SetPickerFromDelay();

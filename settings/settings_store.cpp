@@ -36,14 +36,16 @@ std::array<std::uint8_t, 4> EncodeDword(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-void WriteString(IRegistry& registry, RegHandle key, const char16_t* name, const Text& value) {
+bool WriteString(IRegistry& registry, RegHandle key, const char16_t* name, const Text& value) {
   const auto bytes = EncodeString(value);
-  registry.SetValue(key, name, kRegSz, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  return registry.SetValue(key, name, kRegSz, bytes.data(),
+                           static_cast<std::uint32_t>(bytes.size())) == kErrorSuccess;
 }
 
-void WriteDword(IRegistry& registry, RegHandle key, const char16_t* name, std::uint32_t value) {
+bool WriteDword(IRegistry& registry, RegHandle key, const char16_t* name, std::uint32_t value) {
   const auto bytes = EncodeDword(value);
-  registry.SetValue(key, name, kRegDword, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  return registry.SetValue(key, name, kRegDword, bytes.data(),
+                           static_cast<std::uint32_t>(bytes.size())) == kErrorSuccess;
 }
 
 // The port name as stored, or "COM1" when the value is missing, is no text,
@@ -87,7 +89,13 @@ std::uint32_t ReadDword(IRegistry& registry, RegHandle key, const char16_t* name
 void CVeltoraDlg::LoadSettings(Text& portName) {
   IRegistry& registry = m_regKey.Registry();
   m_regKey.Close();
-  const ErrorCode opened = registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, m_regKey.Handle());
+  ErrorCode opened = registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, m_regKey.Handle());
+  if (opened == kErrorAccessDenied) {
+    // A user without write rights on the key (any unelevated user on a
+    // machine whose key the installer has not opened up) still runs with
+    // the stored settings; only saving is out of reach.
+    opened = registry.OpenKey(kSettingsKeyPath, kKeyRead, m_regKey.Handle());
+  }
   if (opened == kErrorFileNotFound) {
     // First run. The defaults are written even if the key could not be made;
     // without a key the writes store nothing and the reads fall back.
@@ -111,17 +119,22 @@ void CVeltoraDlg::LoadSettings(Text& portName) {
 }
 
 // Only an existing key is written: a key deleted while the program runs is
-// not created again.
-void CVeltoraDlg::SaveSettings(const Text& portName) {
+// not created again. True only when all three values were stored.
+bool CVeltoraDlg::SaveSettings(const Text& portName) {
   IRegistry& registry = m_regKey.Registry();
   m_regKey.Close();
+  bool stored = false;
   if (registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, m_regKey.Handle()) == kErrorSuccess) {
-    WriteString(registry, m_regKey.Handle(), kValueComPort, portName);
-    WriteDword(registry, m_regKey.Handle(), kValueShutdownTime, m_nShutdownTime);
-    WriteDword(registry, m_regKey.Handle(), kValueShutdownStop,
-               static_cast<std::uint32_t>(m_bShutdownStop));
+    // All three are attempted even after a failure, so that as much as
+    // possible of the user's choice is kept.
+    const bool port = WriteString(registry, m_regKey.Handle(), kValueComPort, portName);
+    const bool delay = WriteDword(registry, m_regKey.Handle(), kValueShutdownTime, m_nShutdownTime);
+    const bool stop = WriteDword(registry, m_regKey.Handle(), kValueShutdownStop,
+                                 static_cast<std::uint32_t>(m_bShutdownStop));
+    stored = port && delay && stop;
   }
   m_regKey.Close();
+  return stored;
 }
 
 }  // namespace veltora

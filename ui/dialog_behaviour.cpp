@@ -67,9 +67,16 @@ void CVeltoraDlg::OnAcceptSettings() {
   m_serial.SetFlowControl(kHandshakeOff);
   m_controls.ShowDlgItem(IDC_PORT_ERROR, false);
 
-  SaveSettings(portName);
+  const bool saved = SaveSettings(portName);
   m_nPortIndex = index;
   SetPickerFromDelay();
+  if (!saved) {
+    // The port is open and the values are in force for this run, but the
+    // next start would not find them: say so, and keep the window up rather
+    // than park it as if all were well.
+    m_controls.MessageBox(m_texts.GetText(TXT_SETTINGS_NOT_SAVED), kMbIconError);
+    return;
+  }
   m_trayIcon.HideToTray();
 }
 

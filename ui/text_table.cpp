@@ -23,6 +23,8 @@ constexpr const char16_t* kTexts[2 * kTextIdCount] = {
     u"Beenden", u"Close",                                                        // TXT_MENU_EXIT
     u"Veltora, Version 1.0.2", u"Veltora, Version 1.0.2",                        // TXT_ABOUT_VERSION
     u"Veltora Info", u"Veltora Info",                                            // TXT_ABOUT_TITLE
+    u"Die Einstellungen konnten nicht gespeichert werden. Sie gelten, bis Veltora beendet wird.",
+    u"The settings could not be saved. They apply until Veltora is closed.",     // TXT_SETTINGS_NOT_SAVED
 };
 
 }  // namespace

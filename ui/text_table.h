@@ -1,4 +1,4 @@
-// The bilingual text table: 17 text ids, each in German and English.
+// The bilingual text table: every text id in German and English.
 #pragma once
 
 #include <array>
@@ -28,9 +28,10 @@ enum TextId : std::int32_t {
   TXT_MENU_EXIT = 14,
   TXT_ABOUT_VERSION = 15,
   TXT_ABOUT_TITLE = 16,
+  TXT_SETTINGS_NOT_SAVED = 17,  // error box of an Accept whose save failed
 };
 
-inline constexpr int kTextIdCount = 17;
+inline constexpr int kTextIdCount = 18;
 
 class TextTable {
  public:

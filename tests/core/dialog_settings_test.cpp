@@ -85,6 +85,39 @@ TEST_F(DialogTest, AcceptWithAPortThatFailsKeepsTheStoreAndTheWindow) {
   EXPECT_EQ(world.log.Calls().back(), "MessageBox(Can't open Port,16)");
 }
 
+// A user who may not write the key: the new port is open and the values are
+// in force, but the window stays up and says that nothing was stored.
+TEST_F(DialogTest, AcceptWhoseSaveIsRefusedKeepsTheWindowAndSaysSo) {
+  Store(u"COM7", 300, 1);
+  world.registry.grantedAccess = kKeyRead;
+  Start();
+  EXPECT_EQ(dlg->m_nShutdownTime, 300u) << "the stored values apply without write rights";
+  Edit(world.controls, 2, 2, 30, 0);
+  dlg->OnCommand(IDC_BUTTON_ACCEPT, kBnClicked);
+
+  EXPECT_EQ(Except(world.log, kStore),
+            (Calls{"DTM_GETSYSTEMTIME", "BM_GETCHECK", "LB_GETTOPINDEX", "LB_GETTEXT(2)",
+                   "SerialClose", "SerialOpen(COM3,0,0,0,0)", "SetLineFormat(9600,8,0,0)",
+                   "SetFlowControl(0)", "ShowDlgItem(1004,0)", "DTM_SETSYSTEMTIME(2:30)",
+                   "MessageBox(Die Einstellungen konnten nicht gespeichert werden. Sie gelten, "
+                   "bis Veltora beendet wird.,16)"}));
+  EXPECT_EQ(StoredPort(), u"COM7");
+  EXPECT_EQ(StoredDword(kValueShutdownTime), 300u);
+  EXPECT_EQ(StoredDword(kValueShutdownStop), 1u);
+  // In force for this run: the open port, its list position, delay and flag.
+  EXPECT_EQ(world.serial.openPort, u"COM3");
+  EXPECT_EQ(dlg->m_nPortIndex, 2);
+  EXPECT_EQ(dlg->m_nShutdownTime, 150u);
+  EXPECT_EQ(dlg->m_bShutdownStop, 0);
+
+  dlg->OnCommand(IDC_FLAG_EN, kStnClicked);
+  world.log.Clear();
+  dlg->OnAcceptSettings();
+  EXPECT_EQ(world.log.Calls().back(),
+            "MessageBox(The settings could not be saved. They apply until Veltora is closed.,16)");
+  EXPECT_EQ(world.log.Only({"HideToTray"}), Calls{});
+}
+
 TEST_F(DialogTest, CancelAndCloseOnlyParkTheWindow) {
   Store(u"COM7", 300, 1);
   Start();

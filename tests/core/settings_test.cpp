@@ -159,7 +159,49 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeRegistry& r) { r.SetDword(kKey, kValueComPort, 3); }, u"COM1", 300, 1}),
     [](const ::testing::TestParamInfo<LoadCase>& param) { return param.param.name; });
 
-// Without write rights nothing is created or written, whatever is stored.
+// A key the user may read but not write (an unelevated user under HKLM):
+// the stored values apply, through a second, read-only open; nothing is
+// written. A missing key that may not be created gives the fall-backs.
+TEST_F(SettingsTest, KeyWithoutWriteRightsIsReadOnly) {
+  StoreDefaults();
+  world.registry.SetString(kKey, kValueComPort, u"COM4");
+  world.registry.SetDword(kKey, kValueShutdownTime, 500);
+  world.registry.SetDword(kKey, kValueShutdownStop, 0);
+  world.registry.grantedAccess = kKeyRead;
+  Text port;
+  dlg.LoadSettings(port);
+  EXPECT_EQ(world.log.Calls(),
+            (Lines{"RegOpenKey(Software\\Orlan\\Veltora,131103)",
+                   "RegOpenKey(Software\\Orlan\\Veltora,131097)", "RegQueryValue(ComPort,512)",
+                   "RegQueryValue(Shutdown Time,4)", "DTM_SETSYSTEMTIME(8:20)", "DTM_SETFORMAT(mm:ss)",
+                   "RegQueryValue(Shutdown Stop,4)", "BM_SETCHECK(0)", "RegCloseKey"}));
+  EXPECT_EQ(port, u"COM4");
+  EXPECT_EQ(dlg.m_nShutdownTime, 500u);
+  EXPECT_EQ(dlg.m_bShutdownStop, 0);
+  ExpectNoKeyLeftOpen();
+
+  // A save is refused and says so; the store keeps what it held.
+  dlg.m_nShutdownTime = 60;
+  EXPECT_FALSE(dlg.SaveSettings(u"COM2"));
+  EXPECT_EQ(Stored(kValueShutdownTime)->bytes, (std::vector<std::uint8_t>{0xF4, 0x01, 0, 0}));
+  ExpectNoKeyLeftOpen();
+
+  // First run of such a user: the key cannot be made, so the fall-backs.
+  world.registry.keys.clear();
+  world.log.Clear();
+  dlg.LoadSettings(port);
+  EXPECT_EQ(world.log.Only({"RegOpenKey", "RegCreateKey"}),
+            (Lines{"RegOpenKey(Software\\Orlan\\Veltora,131103)",
+                   "RegCreateKey(Software\\Orlan\\Veltora,131103)"}));
+  EXPECT_EQ(port, u"COM1");
+  EXPECT_EQ(dlg.m_nShutdownTime, 30u);
+  EXPECT_EQ(dlg.m_bShutdownStop, 1);
+  EXPECT_TRUE(world.registry.keys.empty());
+  ExpectNoKeyLeftOpen();
+}
+
+// A key that cannot be opened at all, not even for reading: nothing is
+// created or written, whatever is stored.
 TEST_F(SettingsTest, KeyThatCannotBeOpenedGivesFallBacksAndWritesNothing) {
   for (bool keyExists : {false, true}) {
     SCOPED_TRACE(keyExists);
@@ -225,7 +267,7 @@ TEST_F(SettingsTest, SaveWritesAllThreeValuesToTheExistingKey) {
   StoreDefaults();
   dlg.m_nShutdownTime = 4000;
   dlg.m_bShutdownStop = 0;
-  dlg.SaveSettings(u"COM12");
+  EXPECT_TRUE(dlg.SaveSettings(u"COM12"));
   EXPECT_EQ(world.log.Calls(),
             (Lines{"RegOpenKey(Software\\Orlan\\Veltora,131103)", "RegSetValue(ComPort,1,12)",
                    "RegSetValue(Shutdown Time,4,4)", "RegSetValue(Shutdown Stop,4,4)",
@@ -245,12 +287,13 @@ TEST_F(SettingsTest, SaveWritesAllThreeValuesToTheExistingKey) {
   EXPECT_EQ(dlg.m_bShutdownStop, 0);
 }
 
-// A key deleted while the program runs is not made again by a save.
+// A key deleted while the program runs is not made again by a save, and the
+// save reports that it stored nothing.
 TEST_F(SettingsTest, SaveNeverCreatesAMissingKey) {
   for (ErrorCode failure : {kErrorSuccess, kErrorAccessDenied}) {
     world.log.Clear();
     world.registry.openFailure = failure;
-    dlg.SaveSettings(u"COM2");
+    EXPECT_FALSE(dlg.SaveSettings(u"COM2"));
     EXPECT_EQ(world.log.Calls(), (Lines{"RegOpenKey(Software\\Orlan\\Veltora,131103)"}));
     EXPECT_TRUE(world.registry.keys.empty());
   }

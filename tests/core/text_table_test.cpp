@@ -34,6 +34,9 @@ const Entry kEntries[] = {
     {TXT_MENU_EXIT, u"Beenden", u"Close"},
     {TXT_ABOUT_VERSION, u"Veltora, Version 1.0.2", u"Veltora, Version 1.0.2"},
     {TXT_ABOUT_TITLE, u"Veltora Info", u"Veltora Info"},
+    {TXT_SETTINGS_NOT_SAVED,
+     u"Die Einstellungen konnten nicht gespeichert werden. Sie gelten, bis Veltora beendet wird.",
+     u"The settings could not be saved. They apply until Veltora is closed."},
 };
 
 TEST(TextTable, EveryIdInBothLanguagesGermanFirst) {

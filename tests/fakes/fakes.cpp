@@ -162,17 +162,19 @@ ErrorCode FakeRegistry::OpenKey(const Text& subKey, std::uint32_t access, RegHan
   key = 0;
   if (openFailure != kErrorSuccess) return openFailure;
   if (keys.count(subKey) == 0) return kErrorFileNotFound;
+  if ((access & ~grantedAccess) != 0) return kErrorAccessDenied;
   key = m_next++;
-  m_open[key] = subKey;
+  m_open[key] = OpenKeyInfo{subKey, access};
   return kErrorSuccess;
 }
 ErrorCode FakeRegistry::CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   m_log.Add("RegCreateKey(" + Utf8(subKey) + "," + N(access) + ")");
   key = 0;
   if (createFailure != kErrorSuccess) return createFailure;
+  if ((access & ~grantedAccess) != 0) return kErrorAccessDenied;
   keys[subKey];
   key = m_next++;
-  m_open[key] = subKey;
+  m_open[key] = OpenKeyInfo{subKey, access};
   return kErrorSuccess;
 }
 ErrorCode FakeRegistry::QueryValue(RegHandle key, const Text& name, std::uint32_t& type,
@@ -180,7 +182,7 @@ ErrorCode FakeRegistry::QueryValue(RegHandle key, const Text& name, std::uint32_
   m_log.Add("RegQueryValue(" + Utf8(name) + "," + N(size) + ")");
   auto open = m_open.find(key);
   if (open == m_open.end()) return kErrorInvalidHandle;
-  auto& values = keys[open->second];
+  auto& values = keys[open->second.path];
   auto it = values.find(name);
   if (it == values.end()) return kErrorFileNotFound;
   type = it->second.type;
@@ -202,7 +204,9 @@ ErrorCode FakeRegistry::SetValue(RegHandle key, const Text& name, std::uint32_t 
   m_log.Add("RegSetValue(" + Utf8(name) + "," + N(type) + "," + N(size) + ")");
   auto open = m_open.find(key);
   if (open == m_open.end()) return kErrorInvalidHandle;
-  keys[open->second][name] = Value{type, std::vector<std::uint8_t>(data, data + size)};
+  constexpr std::uint32_t kKeySetValue = 0x0002;
+  if ((open->second.access & kKeySetValue) == 0) return kErrorAccessDenied;
+  keys[open->second.path][name] = Value{type, std::vector<std::uint8_t>(data, data + size)};
   return kErrorSuccess;
 }
 ErrorCode FakeRegistry::CloseKey(RegHandle key) {

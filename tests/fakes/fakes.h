@@ -142,6 +142,9 @@ class FakeRegistry : public IRegistry {
   std::map<Text, std::map<Text, Value>> keys;
   ErrorCode openFailure = kErrorSuccess;    // forced failure of OpenKey (not 2)
   ErrorCode createFailure = kErrorSuccess;  // forced failure of CreateKey
+  // The rights the caller holds, as the key's security grants them: asking
+  // for more is denied, and a handle writes only with KEY_SET_VALUE.
+  std::uint32_t grantedAccess = 0xFFFFFFFFu;
   std::vector<RegHandle> openHandles() const;
 
   // Helpers for tests.
@@ -151,8 +154,12 @@ class FakeRegistry : public IRegistry {
 
  private:
   CallLog& m_log;
+  struct OpenKeyInfo {
+    Text path;
+    std::uint32_t access;
+  };
   RegHandle m_next = 0x100;
-  std::map<RegHandle, Text> m_open;
+  std::map<RegHandle, OpenKeyInfo> m_open;
 };
 
 class FakeNamedObjects : public INamedObjectSpace {
