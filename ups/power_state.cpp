@@ -28,7 +28,11 @@ void CVeltoraDlg::ReadTelegrams() {
 }
 
 void CVeltoraDlg::EvaluateTelegram() {
-  m_timers.SetTimer(TIMER_PULSE, kPulseMs);
+  // A telegram inside a running pulse leaves its timer alone. Restarted by
+  // every telegram, the pulse would never end on a line faster than the
+  // pulse, and the watchdog, which only the pulse's end restarts, would show
+  // a lost link while data flows.
+  if (m_nLinkState != LINK_PULSE) m_timers.SetTimer(TIMER_PULSE, kPulseMs);
   m_nLinkState = LINK_PULSE;
   // The pulse icon shows the shutdown state as it was before this telegram.
   UpdateStatusDisplay();

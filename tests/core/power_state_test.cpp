@@ -27,7 +27,7 @@ TEST_F(SupervisionTest, FirstBatteryTelegramRequestsOneShutdownAfterTheDisplay) 
   world.log.Clear();
   Receive(Telegram(kBattery));
   EXPECT_EQ(world.log.Calls(),
-            (std::vector<std::string>{"Purge", "SetTimer(1,200)", "ChangeIcon(135)"}));
+            (std::vector<std::string>{"Purge", "ChangeIcon(135)"}));
   EXPECT_EQ(world.shutdown.requests, 1);
 }
 

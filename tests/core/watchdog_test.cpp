@@ -36,25 +36,75 @@ TEST_F(SupervisionTest, TelegramsEverySecondNeverLoseTheLink) {
   EXPECT_EQ(world.log.Only({"ChangeIcon", "ChangeTip"}), expected);
 }
 
-// Telegrams closer than the pulse keep restarting it, so it never expires and
-// never restarts the watchdog: the link shows as lost every 5 s although data
-// flows, and the pulses between change only the icon.
-TEST_F(SupervisionTest, TelegramsFasterThanThePulseFallToLostEveryFiveSeconds) {
-  StartWatchdog();
-  for (int i = 0; i < 70; ++i) {  // every 150 ms up to 10.35 s
-    TelegramNow(kMains);
-    Advance(150);
-  }
-  EXPECT_TRUE(world.log.Only({"KillTimer", "ChangeTip(Datenempfang)"}).empty());
-  EXPECT_EQ(world.log.Only({"@5000", "@10000"}), (Lines{"@5000 timer 2", "@10000 timer 2"}));
-  EXPECT_EQ(world.log.Only({"ChangeIcon(133)"}).size(), 2u);
-  EXPECT_EQ(world.tray.icon, static_cast<std::uint32_t>(IDI_STATE_OK_PULSE));
-  EXPECT_EQ(world.tray.tip, u"Keine Verbindung zur USV");
+// Telegrams closer than the pulse leave its timer alone, so the pulse still
+// ends 200 ms after it began and restarts the watchdog: at any rate the link
+// reads as receiving, or as buffer mode once a power-off is pending, and is
+// lost only 5 s after the last telegram.
+struct FastLine {
+  const char* name;
+  std::uint64_t intervalMs;
+  std::uint8_t byte0;
+  const char16_t* steadyTip;
+  std::uint32_t steadyIcon;
+};
+void PrintTo(const FastLine& c, std::ostream* os) { *os << c.name; }
 
+class FastTelegrams : public SupervisionTest, public ::testing::WithParamInterface<FastLine> {};
+
+TEST_P(FastTelegrams, ReadAsReceivingUntilFiveSecondsAfterTheLast) {
+  const auto& line = GetParam();
+  StartWatchdog();
+  std::uint64_t sent = 0;
+  for (; sent < 12000; sent += line.intervalMs) {
+    TelegramNow(line.byte0);
+    Advance(line.intervalMs);
+    ASSERT_NE(world.tray.icon, static_cast<std::uint32_t>(IDI_STATE_NO_LINK)) << "at " << sent;
+  }
+  EXPECT_EQ(world.tray.tip, line.steadyTip);
+  EXPECT_TRUE(world.log.Only({"ChangeIcon(133)", "ChangeTip(Keine"}).empty());
+  EXPECT_EQ(world.shutdown.requests, line.byte0 == kBattery ? 1 : 0);
+
+  // The telegrams stop: the last pulse runs out within 200 ms of the last
+  // telegram, and the watchdog's 5 s count from there.
   world.log.Clear();
-  Advance(200);  // the telegrams stop: the pulse runs out at last
-  EXPECT_EQ(world.log.Only({"ChangeIcon", "ChangeTip"}),
-            (Lines{"ChangeTip(Datenempfang)", "ChangeIcon(131)"}));
+  Advance(200 - line.intervalMs);
+  EXPECT_EQ(world.tray.icon, line.steadyIcon);
+  EXPECT_EQ(world.tray.tip, line.steadyTip);
+  Advance(4800);
+  EXPECT_EQ(world.tray.icon, line.steadyIcon);
+  Advance(200);
+  EXPECT_EQ(world.tray.icon, static_cast<std::uint32_t>(IDI_STATE_NO_LINK));
+  EXPECT_EQ(world.tray.tip, u"Keine Verbindung zur USV");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FastTelegrams,
+    ::testing::Values(FastLine{"MainsEvery150ms", 150, kMains, u"Datenempfang", IDI_STATE_OK},
+                      FastLine{"MainsEvery10ms", 10, kMains, u"Datenempfang", IDI_STATE_OK},
+                      FastLine{"BatteryEvery100ms", 100, kBattery, u"Pufferbetrieb",
+                               IDI_STATE_BATTERY},
+                      FastLine{"BatteryEvery1ms", 1, kBattery, u"Pufferbetrieb",
+                               IDI_STATE_BATTERY}),
+    [](const ::testing::TestParamInfo<FastLine>& param) { return param.param.name; });
+
+// A telegram inside a running pulse shows the pulse icon again but leaves the
+// timer as it is; the next one after the pulse starts a new one.
+TEST_F(SupervisionTest, TelegramInsideThePulseKeepsItsEnd) {
+  StartWatchdog();
+  TelegramNow(kMains);
+  Advance(150);
+  TelegramNow(kMains);
+  Advance(150);
+  TelegramNow(kMains);
+  Advance(200);
+  EXPECT_EQ(world.log.Only({"@", "SetTimer", "KillTimer", "ChangeIcon", "ChangeTip"}),
+            (Lines{"@0 rx", "SetTimer(1,200)", "ChangeIcon(132)",
+                   "@150 rx", "ChangeIcon(132)",
+                   "@200 timer 1", "KillTimer(1)", "SetTimer(2,5000)", "ChangeTip(Datenempfang)",
+                   "ChangeIcon(131)",
+                   "@300 rx", "SetTimer(1,200)", "ChangeIcon(132)",
+                   "@500 timer 1", "KillTimer(1)", "SetTimer(2,5000)", "ChangeTip(Datenempfang)",
+                   "ChangeIcon(131)"}));
 }
 
 // The request comes after the display, so the first battery pulse is still

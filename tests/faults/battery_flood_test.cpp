@@ -33,7 +33,7 @@ class BatteryFlood : public ::testing::Test {
   }
   int Evaluations() const {
     int n = 0;
-    for (const auto& call : world.log.Calls()) n += call == "SetTimer(1,200)";
+    for (const auto& call : world.log.Calls()) n += call == "Purge";  // every complete frame purges, then is evaluated
     return n;
   }
 

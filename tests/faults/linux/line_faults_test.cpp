@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/veltora_dlg.h"
+#include "res/resource_ids.h"
 #include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
 #include "ups/telegram_decoder.h"
@@ -132,6 +133,7 @@ class LineFaults : public ::testing::Test {
   LineFaults() {
     TelegramDecoder::ResetProcessState();
     link.PointAt(pty->Path());
+    dlg.m_trayIcon.AddTrayIcon(IDI_STATE_NO_LINK);
   }
   ~LineFaults() override { TelegramDecoder::ResetProcessState(); }
 
@@ -163,7 +165,10 @@ class LineFaults : public ::testing::Test {
   bool Pop(std::uint32_t& wParam, Clock::duration timeout) { return sink.Pop(wParam, timeout); }
   void Deliver(std::uint32_t wParam) {
     dlg.OnSerialNotify(wParam, 0);
-    for (const auto& call : world.log.Calls()) evaluations += call == "SetTimer(1,200)";
+    // Every evaluated frame shows the pulse icon, whatever the timers do.
+    for (const auto& call : world.log.Calls()) {
+      evaluations += call == "ChangeIcon(132)" || call == "ChangeIcon(135)";
+    }
     world.log.Clear();
   }
 
