@@ -1,0 +1,429 @@
+// veltora as a Network UPS Tools driver: the core watches the UPS on its
+// serial line as the tray program does, and what the tray would show becomes
+// NUT's driver state, served to upsd on the driver socket. Started by
+// upsdrvctl as "veltora -a <ups>"; goes to the background once the port is
+// open and the socket is ready.
+#include <fcntl.h>
+#include <getopt.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/service/headless_platform.h"
+#include "app/service/sd_event_loop.h"
+#include "app/service/sd_event_serial_sink.h"
+#include "app/service/sd_event_timers.h"
+#include "app/veltora_app.h"
+#include "app/veltora_dlg.h"
+#include "res/resource_ids.h"
+#include "serial/linux/port_names.h"
+#include "serial/linux/termios_channel.h"
+#include "settings/linux/reg_file_registry.h"
+#include "tray/journal/journal_log.h"
+#include "tray/journal/journal_tray_shell.h"
+#include "ups/nut/driver_socket.h"
+#include "ups/nut/low_battery_shutdown.h"
+#include "ups/nut/ups_conf_registry.h"
+#include "ups/nut_driver_config.h"
+#include "ups/nut_driver_state.h"
+#include "ups/nut_ups_conf.h"
+
+namespace {
+
+using namespace veltora;
+
+constexpr char kUsage[] =
+    "Usage: veltora -a <ups> [OPTION]...\n"
+    "Network UPS Tools driver for UPSes that send Veltora's 24-byte telegrams on a\n"
+    "serial line. Normally started by upsdrvctl, which reads the [<ups>] section\n"
+    "of ups.conf:\n"
+    "  [ups]\n"
+    "    driver = veltora\n"
+    "    port = /dev/ttyS0          # or COM1..COM255, or a name from the Ports key\n"
+    "    shutdown_delay = 300       # optional, seconds on battery before LB\n"
+    "    abort_on_mains = 1         # optional, 0 keeps LB coming after mains returns\n"
+    "\n"
+    "Options:\n"
+    "  -a <ups>        the section of ups.conf to serve\n"
+    "  -u <user>       user to run as after opening the port (default: nut)\n"
+    "  -x <key>=<val>  a setting as if it were in the section (overrides it)\n"
+    "  -D              more output; implies -F\n"
+    "  -F              stay in the foreground\n"
+    "  -B              go to the background even with -D\n"
+    "  -q              less output\n"
+    "  -k              switch the UPS off (not supported: exits with status 1)\n"
+    "  -V, --version   show the version and exit\n"
+    "  -h, --help      show this help and exit\n"
+    "\n"
+    "ups.status is OL on mains and OB on battery, and OB LB once the shutdown\n"
+    "delay has run out on battery, so upsmon shuts every machine down. With\n"
+    "abort_on_mains = 1 mains returning in time brings back OL. The data is stale\n"
+    "while no telegrams arrive.\n"
+    "\n"
+    "Environment: NUT_CONFPATH (ups.conf, default /etc/nut), NUT_STATEPATH (the\n"
+    "socket veltora-<ups>, default /run/nut), NUT_ALTPIDPATH (the pid file\n"
+    "veltora-<ups>.pid, default the state path), VELTORA_HIVE (the settings file\n"
+    "for the delay, the abort rule and the Ports key, default\n"
+    "/etc/veltora/veltora.reg).\n";
+
+struct Options {
+  std::string upsName;
+  std::optional<std::string> user;
+  std::vector<NutDriverOption> extra;
+  int debug = 0;
+  bool foreground = false;
+  bool background = false;
+  bool quiet = false;
+  bool killPower = false;
+};
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  static const option kLong[] = {{"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, ":a:u:x:DFBqkVh", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'a': options.upsName = optarg; break;
+      case 'u': options.user = optarg; break;
+      case 'x': options.extra.push_back(SplitDriverOption(optarg)); break;
+      case 'D': ++options.debug; break;
+      case 'F': options.foreground = true; break;
+      case 'B': options.background = true; break;
+      case 'q': options.quiet = true; break;
+      case 'k': options.killPower = true; break;
+      case 'V': std::printf("veltora (NUT driver) %s\n", VELTORA_VERSION); return 0;
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case ':':
+        std::fprintf(stderr, "veltora: option -%c needs a value (try 'veltora -h')\n", optopt);
+        return 2;
+      default:
+        if (optopt != 0)
+          std::fprintf(stderr, "veltora: unknown option -%c (try 'veltora -h')\n", optopt);
+        else
+          std::fprintf(stderr, "veltora: unknown option %s (try 'veltora -h')\n", argv[optind - 1]);
+        return 2;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "veltora: unexpected argument '%s' (try 'veltora -h')\n", argv[optind]);
+    return 2;
+  }
+  if (options.upsName.empty()) {
+    std::fputs("veltora: -a <ups> is required (try 'veltora -h')\n", stderr);
+    return 2;
+  }
+  return std::nullopt;
+}
+
+// --- logging: stderr while in front, syslog in the background -------------------
+
+bool g_syslog = false;
+bool g_quiet = false;
+
+void Log(LogPriority priority, const std::string& line) {
+  if (g_quiet && priority > LogPriority::kWarning) return;
+  if (g_syslog)
+    syslog(static_cast<int>(priority), "%s", line.c_str());
+  else
+    JournalLog::Write(priority, "veltora: " + line);
+}
+
+// --- going to the background --------------------------------------------------
+
+// The parent waits on this pipe: a 0 byte when the driver is ready, or an
+// error line, so that upsdrvctl learns how the start went.
+int g_readyFd = -1;
+
+bool Background() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid > 0) {
+    close(fds[1]);
+    std::string message;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!message.empty() && message[0] == '\0') _exit(0);
+    if (message.empty()) message = "the driver ended before it was ready";
+    std::fprintf(stderr, "veltora: %s\n", message.c_str());
+    _exit(1);
+  }
+  close(fds[0]);
+  g_readyFd = fds[1];
+  setsid();
+  return true;
+}
+
+// Tells the waiting parent: "" for ready, otherwise why not.
+void Report(const std::string& error) {
+  if (g_readyFd < 0) {
+    if (!error.empty()) std::fprintf(stderr, "veltora: %s\n", error.c_str());
+    return;
+  }
+  const std::string message = error.empty() ? std::string(1, '\0') : error;
+  [[maybe_unused]] const ssize_t n = write(g_readyFd, message.data(), message.size());
+  close(g_readyFd);
+  g_readyFd = -1;
+}
+
+// upsdrvctl's output pipe must not stay open behind it; the journal's stream
+// may (nut-driver@.service).
+void LeaveOutputs() {
+  if (JournalLog::StderrIsJournal()) return;
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDIN_FILENO);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+  openlog("veltora", LOG_PID, LOG_DAEMON);
+  g_syslog = true;
+}
+
+std::string DropPrivileges(const std::string& user) {
+  if (geteuid() != 0) return {};
+  errno = 0;
+  const passwd* entry = getpwnam(user.c_str());
+  if (entry == nullptr) return "user " + user + " not found (use -u <user>)";
+  if (entry->pw_uid == 0) return {};
+  if (initgroups(entry->pw_name, entry->pw_gid) != 0 || setgid(entry->pw_gid) != 0 ||
+      setuid(entry->pw_uid) != 0) {
+    return "cannot switch to user " + user + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+std::optional<std::string> ReadFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The settings window's date picker has no meaning without a window.
+class NoClock : public ISystemClock {
+ public:
+  SystemTime GetSystemTime() override { return SystemTime{}; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto code = ParseOptions(argc, argv, options)) return *code;
+  g_quiet = options.quiet;
+  if (options.killPower) {
+    std::fputs("veltora: this UPS cannot be switched off by the driver\n", stderr);
+    return 1;
+  }
+
+  const std::string confPath = EnvOr("NUT_CONFPATH", "/etc/nut");
+  const std::string statePath = EnvOr("NUT_STATEPATH", "/run/nut");
+  const std::string pidPath = EnvOr("NUT_ALTPIDPATH", statePath.c_str());
+  const std::string upsConfPath = confPath + "/ups.conf";
+
+  std::string error;
+  const auto text = ReadFile(upsConfPath, error);
+  if (!text) {
+    std::fprintf(stderr, "veltora: %s\n", error.c_str());
+    return 1;
+  }
+  NutDriverConfig config;
+  if (auto problem = BuildDriverConfig(ReadUpsConf(*text), options.upsName, options.extra, config)) {
+    std::fprintf(stderr, "veltora: %s: %s\n", upsConfPath.c_str(), problem->c_str());
+    return 1;
+  }
+  Text port;
+  for (const char c : config.port) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      std::fprintf(stderr, "veltora: port \"%s\" is not plain ASCII\n", config.port.c_str());
+      return 1;
+    }
+    port.push_back(static_cast<char16_t>(c));
+  }
+
+  const bool foreground = options.foreground || (options.debug > 0 && !options.background);
+  if (!foreground && !Background()) {
+    std::fprintf(stderr, "veltora: cannot go to the background: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  if (!SdEventLoop::BlockSignals()) {
+    Report(std::string("cannot block signals: ") + std::strerror(errno));
+    return 1;
+  }
+  SdEventLoop loop;
+  if (loop.Error() < 0) {
+    Report(std::string("cannot create the event loop: ") + std::strerror(-loop.Error()));
+    return 1;
+  }
+
+  NutDriverState state;
+  const auto log = [](const std::string& line) { Log(LogPriority::kNotice, line); };
+  DriverSocket socket(loop.Event(), state, std::to_string(getpid()), log);
+  state.SetBroadcast([&socket](const std::string& line) { socket.Broadcast(line); });
+  state.SetInfo("device.type", "ups");
+  state.SetInfo("driver.name", kNutDriverName);
+  state.SetInfo("driver.version", VELTORA_VERSION);
+  state.SetInfo("driver.parameter.port", config.port);
+  if (config.shutdownDelay)
+    state.SetInfo("driver.parameter.shutdown_delay", std::to_string(*config.shutdownDelay));
+  if (config.abortOnMains)
+    state.SetInfo("driver.parameter.abort_on_mains", *config.abortOnMains ? "1" : "0");
+  for (const auto& [name, value] : config.fixedInfo) state.SetInfo(name, value);
+  state.SetPower({false, false});
+
+  const std::string socketPath = statePath + "/veltora-" + options.upsName;
+  if (const std::string failed = socket.Listen(socketPath); !failed.empty()) {
+    Report(failed);
+    return 1;
+  }
+
+  CVeltoraDlg* dialog = nullptr;
+  SdEventWindowTimers timers(loop.Event(), [&dialog](std::uint32_t id) {
+    if (dialog != nullptr) dialog->OnTimer(id);
+  });
+  SdEventSerialNotifySink sink(loop.Event(), [&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
+    if (dialog != nullptr) dialog->OnSerialNotify(wParam, lParam);
+  });
+  if (sink.Error() < 0) {
+    Report(std::string("cannot set up the serial notifications: ") + std::strerror(-sink.Error()));
+    return 1;
+  }
+
+  const std::string hive = DefaultHivePath();
+  TermiosChannel channel(sink, MakePortResolver(LoadPortMap(hive)));
+  RegFileRegistry settingsFile(hive);
+  UpsConfRegistry registry(settingsFile, port, config.shutdownDelay, config.abortOnMains);
+
+  LowBatteryShutdown* lowBattery = nullptr;
+  SdEventWindowTimers shutdownTimers(loop.Event(), [&lowBattery](std::uint32_t id) {
+    if (lowBattery != nullptr) lowBattery->OnTimer(id);
+  });
+  LowBatteryShutdown shutdown(shutdownTimers, state, log);
+  lowBattery = &shutdown;
+
+  // The link watchdog's lost link is NUT's stale data. A telegram's pulse
+  // makes the data fresh once the telegram has been evaluated in full, so
+  // that a battery telegram shows OB together with fresh data, never OL.
+  struct Freshen {
+    NutDriverState* state;
+    sd_event_source* source = nullptr;
+  } freshen{&state};
+  JournalTrayShell tray([](LogPriority priority, const std::string& line) { Log(priority, line); });
+  tray.SetObserver([&](std::uint32_t icon, const Text&) {
+    if (icon == IDI_STATE_NO_LINK) {
+      state.SetStale(true);
+    } else if (state.Stale() && freshen.source == nullptr) {
+      sd_event_add_defer(
+          loop.Event(), &freshen.source,
+          [](sd_event_source* source, void* data) {
+            auto* self = static_cast<Freshen*>(data);
+            self->state->SetStale(false);
+            sd_event_source_disable_unref(source);
+            self->source = nullptr;
+            return 0;
+          },
+          &freshen);
+    }
+  });
+
+  HeadlessAppPlatform* platformRef = nullptr;
+  HeadlessDialogControls controls([&platformRef](int result) {
+    if (platformRef != nullptr) platformRef->EndModal(result);
+  });
+  HeadlessTipControl tips;
+  NoInstanceGuard guard;
+  NoClock clock;
+
+  int exitCode = 0;
+  const std::string user = options.user.value_or("nut");
+  const std::string pidFile = pidPath + "/veltora-" + options.upsName + ".pid";
+  bool pidWritten = false;
+
+  HeadlessPlatformHooks hooks;
+  hooks.mainWindow = [&dialog](CVeltoraDlg* main) { dialog = main; };
+  hooks.initialised = [&](CVeltoraDlg&) {
+    if (!channel.IsOpen()) {
+      const int err = channel.LastErrno();
+      Report("cannot open port " + config.port + (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+      exitCode = 1;
+      loop.Exit(1);
+      return;
+    }
+    if (const std::string failed = DropPrivileges(user); !failed.empty()) {
+      Report(failed);
+      exitCode = 1;
+      loop.Exit(1);
+      return;
+    }
+    if (FILE* file = std::fopen(pidFile.c_str(), "w")) {
+      std::fprintf(file, "%d\n", int(getpid()));
+      std::fclose(file);
+      pidWritten = true;
+    } else {
+      Log(LogPriority::kWarning, "cannot write " + pidFile + ": " + std::strerror(errno));
+    }
+    Log(LogPriority::kInfo, "serving " + options.upsName + " on " + socketPath + " (port " +
+                                config.port + ")");
+    Report({});
+    if (!foreground) LeaveOutputs();
+    SdEventLoop::NotifyReady("serving " + options.upsName);
+  };
+  hooks.windowDestroyed = [&timers, &shutdownTimers, &dialog] {
+    timers.KillAll();
+    shutdownTimers.KillAll();
+    dialog = nullptr;
+  };
+  HeadlessAppPlatform platform(loop, hooks);
+  platformRef = &platform;
+
+  loop.WatchSignals(
+      [&platform](int) {
+        SdEventLoop::NotifyStopping();
+        platform.EndModal(0);
+      },
+      [] {});
+
+  const DialogServices services{timers, clock, tray, channel, registry, guard, shutdown, controls, tips};
+  CVeltoraApp application(platform, services);
+  application.InitInstance();
+
+  if (freshen.source != nullptr) sd_event_source_disable_unref(freshen.source);
+  if (pidWritten) unlink(pidFile.c_str());
+  if (platform.LoopResult() < 0 && exitCode == 0) {
+    Log(LogPriority::kError, std::string("event loop failed: ") + std::strerror(-platform.LoopResult()));
+    exitCode = 1;
+  }
+  if (g_readyFd >= 0) Report("the driver ended before it was ready");
+  return exitCode;
+}
