@@ -29,7 +29,8 @@ class LowBatteryShutdown : public IShutdownPlatform {
 
   void OnTimer(std::uint32_t id);
 
-  static constexpr std::uint32_t kTimerLowBattery = 1;
+  // Apart from the dialog's timer ids, so one set of timers can serve both.
+  static constexpr std::uint32_t kTimerLowBattery = 100;
 
  private:
   void Arm();
