@@ -12,7 +12,7 @@ supp="$top/tests/sanitizers"
 # --- fuzzing ---------------------------------------------------------------------
 cmake --preset linux-fuzz >/dev/null
 cmake --build --preset linux-fuzz -j2
-for target in fuzz_decoder fuzz_regfile; do
+for target in fuzz_decoder fuzz_regfile fuzz_nut_words fuzz_ups_conf; do
   # New inputs go to a scratch corpus; the committed seeds are only read.
   work="build/linux-fuzz/corpus/$target"
   mkdir -p "$work" "build/linux-fuzz/artifacts"
