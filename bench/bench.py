@@ -3,6 +3,7 @@
 
   bench.py latency --core PROG | --desktop PROG  [--runs N] --out FILE.json
   bench.py nut [--runs N] --out FILE.json
+  bench.py nut-driver --driver PROG [--runs N] [--nut-runs N] --out FILE.json
   bench.py idle --desktop PROG [--seconds S] --out FILE.json
   bench.py report --results DIR --out docs/performance.md
 
@@ -529,12 +530,21 @@ def write_report(args):
                        f'{s["rss_after_start_kib"] / 1024:.1f} MiB | {s["rss_end_kib"] / 1024:.1f} MiB |')
     else:
         out.append('(not run)')
-    out += ['', 'The idle copies ran while the latency runs were made, to keep the whole',
+    sys.modules.setdefault('bench', sys.modules[__name__])  # nut_chain uses this module
+    import nut_chain  # pylint: disable=import-outside-toplevel
+    out += [''] + nut_chain.report(load(r, 'nut-driver.json'))
+    out += ['The idle copies ran while the latency runs were made, to keep the whole',
             'benchmark within one sitting; the machine is shared, so all figures carry',
             'the noise of other work on it.', '']
     with open(args.out, 'w', encoding='utf-8') as f:
         f.write('\n'.join(out))
     print('\n'.join(out))
+
+
+def measure_nut_driver(args):
+    sys.modules.setdefault('bench', sys.modules[__name__])  # nut_chain uses this module
+    import nut_chain  # pylint: disable=import-outside-toplevel
+    return nut_chain.measure(args)
 
 
 def main():
@@ -549,6 +559,11 @@ def main():
     nut = sub.add_parser('nut')
     nut.add_argument('--runs', type=int, default=20)
     nut.add_argument('--out', required=True)
+    chain = sub.add_parser('nut-driver', help='NUT client latency: veltora driver beside dummy-ups')
+    chain.add_argument('--driver', required=True)
+    chain.add_argument('--runs', type=int, default=200)
+    chain.add_argument('--nut-runs', type=int, default=20)
+    chain.add_argument('--out', required=True)
     idle = sub.add_parser('idle')
     idle.add_argument('--desktop', required=True)
     idle.add_argument('--seconds', type=float, default=600)
@@ -562,7 +577,8 @@ def main():
         if args.command == 'report':
             write_report(args)
             return 0
-        result = {'latency': measure_latency, 'nut': measure_nut, 'idle': measure_idle}[args.command](args)
+        result = {'latency': measure_latency, 'nut': measure_nut, 'idle': measure_idle,
+                  'nut-driver': measure_nut_driver}[args.command](args)
         with open(args.out, 'w', encoding='utf-8') as f:
             json.dump(result, f, indent=1)
         return 0
