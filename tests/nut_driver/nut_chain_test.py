@@ -11,7 +11,9 @@ Usage: nut_chain_test.py <veltora driver> <veltora-upssim>
 Exit status 77 (skipped) without root.
 """
 
+import grp
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -66,6 +68,11 @@ class Chain:
         self.state = os.path.join(self.dir, 'state')
         os.mkdir(self.conf, 0o755)
         os.mkdir(self.state, 0o770)
+        # The driver and upsd run as NUT's user, as Debian starts them.
+        self.nut_uid = pwd.getpwnam('nut').pw_uid
+        self.nut_gid = grp.getgrnam('nut').gr_gid
+        os.chmod(self.dir, 0o755)
+        os.chown(self.state, self.nut_uid, self.nut_gid)
         self.port = free_port()
         self.driver = driver
         self.upssim = upssim
@@ -121,6 +128,7 @@ class Chain:
         with open(path, 'w', encoding='utf-8') as f:
             f.write(text)
         os.chmod(path, mode)
+        os.chown(path, 0, self.nut_gid)
         return path
 
     def start_simulator(self):
@@ -151,12 +159,12 @@ class Chain:
     def upsdrvctl(self, *args):
         # The driver goes to the background and leaves this pipe: a driver
         # that kept it would hang here until the timeout.
-        return subprocess.run(['upsdrvctl', '-u', 'root', *args], env=self.env,
+        return subprocess.run(['upsdrvctl', *args], env=self.env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=30, check=False)
 
     def start_upsd(self):
-        self.spawn('upsd', ['/lib/nut/upsd', '-F', '-u', 'root'],
+        self.spawn('upsd', ['/lib/nut/upsd', '-F'],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def status(self):
@@ -188,11 +196,29 @@ def run(chain):
     chain.start_simulator()
     chain.configure()
 
+    # A bad setting or a port that will not open: one line, exit status 1,
+    # nothing left behind.
+    for extra, expected in (('shutdown_delay=5m', '"5m" is not a number of seconds'),
+                            ('port=/dev/veltora-no-such-port', 'No such file or directory'),
+                            ('baudrate=2400', "'baudrate' is not a setting")):
+        bad = subprocess.run([chain.driver, '-a', 'ups', '-x', extra], env=chain.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=30, check=False)
+        lines = bad.stderr.strip().splitlines()
+        assert bad.returncode == 1 and len(lines) == 1 and expected in lines[0], \
+            f'-x {extra}: status {bad.returncode}, stderr {bad.stderr!r}'
+        assert not os.path.exists(chain.socket_path()) and chain.driver_pid() is None
+    print('bad settings and ports: one line, status 1')
+
     started = chain.upsdrvctl('start', 'ups')
     assert started.returncode == 0, f'upsdrvctl start: {started.stdout}{started.stderr}'
     pid = chain.driver_pid()
     assert pid is not None and alive(pid), 'the driver wrote no pid file'
     assert os.path.exists(chain.socket_path()), 'the driver socket is missing'
+    assert os.stat(chain.socket_path()).st_uid == chain.nut_uid, 'the socket is not the nut user\'s'
+    with open(f'/proc/{pid}/status', encoding='ascii') as f:
+        uid = next(line.split()[1] for line in f if line.startswith('Uid:'))
+    assert int(uid) == chain.nut_uid, f'the driver runs as uid {uid}, not as nut'
     print(f'upsdrvctl started the driver (pid {pid})')
 
     chain.start_upsd()

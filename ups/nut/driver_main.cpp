@@ -154,6 +154,8 @@ void Log(LogPriority priority, const std::string& line) {
 // The parent waits on this pipe: a 0 byte when the driver is ready, or an
 // error line, so that upsdrvctl learns how the start went.
 int g_readyFd = -1;
+// A failure that has been reported on stderr already.
+constexpr char kSilentFailure[] = "\x01";
 
 bool Background() {
   int fds[2];
@@ -170,7 +172,7 @@ bool Background() {
     }
     if (!message.empty() && message[0] == '\0') _exit(0);
     if (message.empty()) message = "the driver ended before it was ready";
-    std::fprintf(stderr, "veltora: %s\n", message.c_str());
+    if (message != kSilentFailure) std::fprintf(stderr, "veltora: %s\n", message.c_str());
     _exit(1);
   }
   close(fds[0]);
@@ -182,7 +184,7 @@ bool Background() {
 // Tells the waiting parent: "" for ready, otherwise why not.
 void Report(const std::string& error) {
   if (g_readyFd < 0) {
-    if (!error.empty()) std::fprintf(stderr, "veltora: %s\n", error.c_str());
+    if (!error.empty() && error != kSilentFailure) std::fprintf(stderr, "veltora: %s\n", error.c_str());
     return;
   }
   const std::string message = error.empty() ? std::string(1, '\0') : error;
@@ -259,7 +261,9 @@ int main(int argc, char** argv) {
   }
   NutDriverConfig config;
   if (auto problem = BuildDriverConfig(ReadUpsConf(*text), options.upsName, options.extra, config)) {
-    std::fprintf(stderr, "veltora: %s: %s\n", upsConfPath.c_str(), problem->c_str());
+    // Name the file as this driver found it.
+    if (problem->starts_with("ups.conf")) problem->replace(0, 8, upsConfPath);
+    std::fprintf(stderr, "veltora: %s\n", problem->c_str());
     return 1;
   }
   Text port;
@@ -303,10 +307,6 @@ int main(int argc, char** argv) {
   state.SetPower({false, false});
 
   const std::string socketPath = statePath + "/veltora-" + options.upsName;
-  if (const std::string failed = socket.Listen(socketPath); !failed.empty()) {
-    Report(failed);
-    return 1;
-  }
 
   CVeltoraDlg* dialog = nullptr;
   SdEventWindowTimers timers(loop.Event(), [&dialog](std::uint32_t id) {
@@ -321,7 +321,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string hive = DefaultHivePath();
-  TermiosChannel channel(sink, MakePortResolver(LoadPortMap(hive)));
+  const PortResolver resolver = MakePortResolver(LoadPortMap(hive));
+  TermiosChannel channel(sink, resolver);
   RegFileRegistry settingsFile(hive);
   UpsConfRegistry registry(settingsFile, port, config.shutdownDelay, config.abortOnMains);
 
@@ -339,7 +340,11 @@ int main(int argc, char** argv) {
     NutDriverState* state;
     sd_event_source* source = nullptr;
   } freshen{&state};
-  JournalTrayShell tray([](LogPriority priority, const std::string& line) { Log(priority, line); });
+  // Until the driver is ready it reports for itself, in one line.
+  bool ready = false;
+  JournalTrayShell tray([&ready](LogPriority priority, const std::string& line) {
+    if (ready) Log(priority, line);
+  });
   tray.SetObserver([&](std::uint32_t icon, const Text&) {
     if (icon == IDI_STATE_NO_LINK) {
       state.SetStale(true);
@@ -374,13 +379,24 @@ int main(int argc, char** argv) {
   hooks.mainWindow = [&dialog](CVeltoraDlg* main) { dialog = main; };
   hooks.initialised = [&](CVeltoraDlg&) {
     if (!channel.IsOpen()) {
-      const int err = channel.LastErrno();
-      Report("cannot open port " + config.port + (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+      // The channel says on stderr why a device would not open.
+      Report(resolver(port) ? std::string(kSilentFailure)
+                            : "port " + config.port +
+                                  " names no serial device (COM1..COM255, a path below /dev, "
+                                  "or a name from the settings file's Ports key)");
       exitCode = 1;
       loop.Exit(1);
       return;
     }
     if (const std::string failed = DropPrivileges(user); !failed.empty()) {
+      Report(failed);
+      exitCode = 1;
+      loop.Exit(1);
+      return;
+    }
+    // Made by the driver's user, as NUT's drivers do, so that upsd (running
+    // as the same user) may connect.
+    if (const std::string failed = socket.Listen(socketPath); !failed.empty()) {
       Report(failed);
       exitCode = 1;
       loop.Exit(1);
@@ -396,6 +412,7 @@ int main(int argc, char** argv) {
     Log(LogPriority::kInfo, "serving " + options.upsName + " on " + socketPath + " (port " +
                                 config.port + ")");
     Report({});
+    ready = true;
     if (!foreground) LeaveOutputs();
     SdEventLoop::NotifyReady("serving " + options.upsName);
   };
