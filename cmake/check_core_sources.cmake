@@ -3,12 +3,12 @@
 # Usage: cmake -DFILES="a.cpp;b.h" -P check_core_sources.cmake
 set(standard_headers
   algorithm any array atomic bit bitset cassert cctype cerrno cfloat charconv chrono cinttypes
-  climits clocale cmath compare concepts cstddef cstdint cstdio cstdlib cstring ctime cuchar
+  climits clocale cmath compare concepts condition_variable cstddef cstdint cstdio cstdlib cstring ctime cuchar
   cwchar cwctype deque exception execution expected filesystem format forward_list functional
   initializer_list iomanip ios iosfwd iostream istream iterator limits list map memory
-  memory_resource new numbers numeric optional ostream queue random ranges ratio regex
+  memory_resource mutex new numbers numeric optional ostream queue random ranges ratio regex
   scoped_allocator set source_location span sstream stack stdexcept stop_token streambuf
-  string string_view system_error tuple type_traits typeindex typeinfo unordered_map
+  string string_view system_error thread tuple type_traits typeindex typeinfo unordered_map
   unordered_set utility valarray variant vector version)
 set(platform_folders linux win32 tests tools bench)
 
