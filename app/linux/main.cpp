@@ -25,8 +25,8 @@
 #include "app/linux/qt_window_timers.h"
 #include "app/veltora_app.h"
 #include "app/veltora_dlg.h"
+#include "serial/linux/port_channel.h"
 #include "serial/linux/port_names.h"
-#include "serial/linux/termios_channel.h"
 #include "settings/linux/reg_file_registry.h"
 #include "tray/linux/qt_tray_shell.h"
 #include "ui/linux/images.h"
@@ -58,9 +58,11 @@ constexpr char kUsage[] =
     "  Port, shutdown delay and abort flag are edited in the settings window (tray\n"
     "  menu \"Einstellungen\"/\"Settings\") and kept in a registry-format text file,\n"
     "  /etc/veltora/veltora.reg. Ports COM1 to COM20 stand for /dev/ttyS0 to\n"
-    "  /dev/ttyS19. The Ports key of that file maps a port name to another device:\n"
+    "  /dev/ttyS19. The Ports key of that file maps a port name to another device,\n"
+    "  or to a UPS on a Network UPS Tools server (nut://host[:port]/upsname):\n"
     "    [HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora\\Ports]\n"
     "    \"COM3\"=\"/dev/ttyUSB0\"\n"
+    "    \"COM9\"=\"nut://nas.local/ups\"\n"
     "\n"
     "Tray icon:\n"
     "  Right click (or the tray's own menu): Info, Einstellungen/Settings,\n"
@@ -307,8 +309,11 @@ int main(int argc, char** argv) {
   } else {
     resolver = MakePortResolver(LoadPortMap(DefaultHivePath()));
   }
-  TermiosChannel channel(sink, resolver);
   RegFileRegistry registry(DefaultHivePath());
+  LinuxPortChannel ports(sink, resolver, registry, "veltora");
+  // The demo watches its simulator whatever the settings name.
+  ISerialChannel& channel = options.demo ? static_cast<ISerialChannel&>(ports.Serial())
+                                         : ports.Channel();
   LockFileNamedObjects namedObjects;
   LogindShutdown shutdown(options.dryRun);
   UtcSystemClock clock;

@@ -1,0 +1,35 @@
+// The channel a Linux program opens for the port name of its settings: the
+// termios channel for a serial device, the nut:// channel over POSIX sockets
+// for a UPS on a NUT server. Every Linux program builds its channel here.
+#pragma once
+
+#include <string>
+
+#include "serial/linux/port_names.h"
+#include "serial/linux/posix_nut_transport.h"
+#include "serial/linux/termios_channel.h"
+#include "serial/nut_channel.h"
+#include "serial/port_dispatch_channel.h"
+#include "settings/registry.h"
+
+namespace veltora {
+
+class LinuxPortChannel {
+ public:
+  // resolver: port name to device, for the serial side. registry: where the
+  // Ports mapping is read at each open. program: prefix of the log lines the
+  // nut:// channel writes to stderr.
+  LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver, IRegistry& registry,
+                   std::string program);
+
+  ISerialChannel& Channel() { return m_dispatch; }
+  TermiosChannel& Serial() { return m_serial; }
+
+ private:
+  TermiosChannel m_serial;
+  PosixNutTransport m_transport;
+  NutChannel m_nut;
+  PortDispatchChannel m_dispatch;
+};
+
+}  // namespace veltora

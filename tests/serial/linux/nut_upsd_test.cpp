@@ -1,0 +1,173 @@
+// The nut:// channel over POSIX sockets against Debian's real upsd, serving
+// NUT's dummy-ups driver from a private folder on a free port of 127.0.0.1.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/linux/posix_nut_transport.h"
+#include "serial/nut_channel.h"
+#include "ups/telegram_decoder.h"
+
+namespace veltora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Addresses are ASCII.
+Text Wide(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+
+// Decodes what the channel queues, as the dialog would, and keeps the battery
+// flag of each telegram.
+class DecodingSink : public ISerialNotifySink {
+ public:
+  void PostSerialNotify(std::uint32_t, std::intptr_t) override {
+    std::lock_guard lock(m_mutex);
+    ++m_posts;
+    m_changed.notify_all();
+  }
+  int Posts() {
+    std::lock_guard lock(m_mutex);
+    return m_posts;
+  }
+  // Drains the channel after each notification until a telegram with the
+  // wanted flag shows up.
+  bool WaitForTelegram(ISerialChannel& channel, bool battery,
+                       std::chrono::seconds patience = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_until(lock, deadline, [this] { return m_posts > m_seen; }))
+          return false;
+        m_seen = m_posts;
+      }
+      std::uint8_t byte = 0;
+      std::uint32_t read = 0;
+      while (channel.Read(&byte, 1, read, kInfinite) == kErrorSuccess && read == 1) {
+        if (TelegramDecoder::Feed(byte, m_data)) {
+          TelegramDecoder::FrameHandled();
+          if (((m_data[0] & BATTERY_FLAG) != 0) == battery) return true;
+        }
+      }
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_posts = 0;
+  int m_seen = 0;
+  std::array<std::uint8_t, kTelegramDataBytes> m_data{};
+};
+
+class NutUpsdTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;
+    s_folder = std::filesystem::temp_directory_path() /
+               ("veltora-nut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(s_folder);
+    ASSERT_EQ(Helper("start", "> /dev/null"), 0);
+  }
+  static void TearDownTestSuite() {
+    if (s_folder.empty()) return;
+    Helper("stop");
+    std::filesystem::remove_all(s_folder);
+  }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "upsd and dummy-ups are started as root";
+    TelegramDecoder::ResetProcessState();
+  }
+  void TearDown() override { TelegramDecoder::ResetProcessState(); }
+
+  // Runs the server helper: verb, the private folder, then the rest.
+  static int Helper(const std::string& verb, const std::string& rest = "") {
+    const std::string cmd =
+        std::string(VELTORA_NUT_SERVER) + " " + verb + " " + s_folder.string() + " " + rest;
+    return std::system(cmd.c_str());
+  }
+  static std::string Url(const std::string& ups = "ups") {
+    std::ifstream in(s_folder / "port");
+    std::string port;
+    in >> port;
+    return "nut://127.0.0.1:" + port + "/" + ups;
+  }
+
+  static inline std::filesystem::path s_folder;
+};
+
+TEST_F(NutUpsdTest, FollowsTheServedStatusAndComesBackAfterUpsdRestarts) {
+  DecodingSink sink;
+  PosixNutTransport transport;
+  NutChannel channel(sink, transport, {});
+  DecodingSink unknownSink;
+  PosixNutTransport unknownTransport;
+  NutChannel unknown(unknownSink, unknownTransport, {});
+  ASSERT_EQ(unknown.Open(Wide(Url("nosuch")), 0, 0, 0, 0), kErrorSuccess);
+
+  ASSERT_EQ(Helper("status", "OL"), 0);
+  ASSERT_EQ(channel.Open(Wide(Url()), 0, 0, 0, 0), kErrorSuccess);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL";
+  ASSERT_EQ(Helper("status", "'OB DISCHRG'"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB DISCHRG";
+  ASSERT_EQ(Helper("status", "OL"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL again";
+  ASSERT_EQ(Helper("status", "'OB LB'"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB LB";
+  ASSERT_EQ(Helper("status", "OL"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL after LB";
+
+  // upsd goes away and comes back: the channel connects again by itself.
+  ASSERT_EQ(Helper("stop-upsd"), 0);
+  ASSERT_EQ(Helper("status", "OB"), 0);
+  ASSERT_EQ(Helper("start-upsd"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB after upsd restarted";
+  channel.Close();
+
+  // A UPS the server does not know is answered with ERR UNKNOWN-UPS: nothing
+  // reached the dialog all along.
+  unknown.Close();
+  EXPECT_EQ(unknownSink.Posts(), 0);
+}
+
+TEST(NutSocketTest, CloseDoesNotWaitForASilentServer) {
+  // A listener that never accepts: the connection completes in its backlog,
+  // and the request is never answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+
+  DecodingSink sink;
+  PosixNutTransport transport;
+  // Time-outs far beyond the test's own: only Interrupt can end the wait.
+  NutChannel channel(sink, transport, {}, NutChannel::Timing{1s, 600s, 600s, 1s});
+  const std::string url = "nut://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ups";
+  ASSERT_EQ(channel.Open(Wide(url), 0, 0, 0, 0), kErrorSuccess);
+  std::this_thread::sleep_for(200ms);  // let the request go out; the close must not care
+  EXPECT_EQ(channel.Close(), kErrorSuccess);
+  EXPECT_EQ(sink.Posts(), 0);
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace veltora
