@@ -7,8 +7,6 @@ namespace veltora {
 
 namespace {
 
-// KEY_READ: looking the name up must not need the right to change the file.
-constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kMaxMappedBytes = 2 * 1024;
 
 }  // namespace
