@@ -3,12 +3,7 @@
 // NUT's driver state, served to upsd on the driver socket. Started by
 // upsdrvctl as "veltora -a <ups>"; goes to the background once the port is
 // open and the socket is ready.
-#include <fcntl.h>
 #include <getopt.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
@@ -35,6 +30,7 @@
 #include "settings/linux/reg_file_registry.h"
 #include "tray/journal/journal_log.h"
 #include "tray/journal/journal_tray_shell.h"
+#include "ups/nut/driver_daemon.h"
 #include "ups/nut/driver_socket.h"
 #include "ups/nut/low_battery_shutdown.h"
 #include "ups/nut/ups_conf_registry.h"
@@ -147,77 +143,6 @@ void Log(LogPriority priority, const std::string& line) {
     syslog(static_cast<int>(priority), "%s", line.c_str());
   else
     JournalLog::Write(priority, "veltora: " + line);
-}
-
-// --- going to the background --------------------------------------------------
-
-// The parent waits on this pipe: a 0 byte when the driver is ready, or an
-// error line, so that upsdrvctl learns how the start went.
-int g_readyFd = -1;
-// A failure that has been reported on stderr already.
-constexpr char kSilentFailure[] = "\x01";
-
-bool Background() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid > 0) {
-    close(fds[1]);
-    std::string message;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!message.empty() && message[0] == '\0') _exit(0);
-    if (message.empty()) message = "the driver ended before it was ready";
-    if (message != kSilentFailure) std::fprintf(stderr, "veltora: %s\n", message.c_str());
-    _exit(1);
-  }
-  close(fds[0]);
-  g_readyFd = fds[1];
-  setsid();
-  return true;
-}
-
-// Tells the waiting parent: "" for ready, otherwise why not.
-void Report(const std::string& error) {
-  if (g_readyFd < 0) {
-    if (!error.empty() && error != kSilentFailure) std::fprintf(stderr, "veltora: %s\n", error.c_str());
-    return;
-  }
-  const std::string message = error.empty() ? std::string(1, '\0') : error;
-  [[maybe_unused]] const ssize_t n = write(g_readyFd, message.data(), message.size());
-  close(g_readyFd);
-  g_readyFd = -1;
-}
-
-// upsdrvctl's output pipe must not stay open behind it; the journal's stream
-// may (nut-driver@.service).
-void LeaveOutputs() {
-  if (JournalLog::StderrIsJournal()) return;
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) return;
-  dup2(null, STDIN_FILENO);
-  dup2(null, STDOUT_FILENO);
-  dup2(null, STDERR_FILENO);
-  close(null);
-  openlog("veltora", LOG_PID, LOG_DAEMON);
-  g_syslog = true;
-}
-
-std::string DropPrivileges(const std::string& user) {
-  if (geteuid() != 0) return {};
-  errno = 0;
-  const passwd* entry = getpwnam(user.c_str());
-  if (entry == nullptr) return "user " + user + " not found (use -u <user>)";
-  if (entry->pw_uid == 0) return {};
-  if (initgroups(entry->pw_name, entry->pw_gid) != 0 || setgid(entry->pw_gid) != 0 ||
-      setuid(entry->pw_uid) != 0) {
-    return "cannot switch to user " + user + ": " + std::strerror(errno);
-  }
-  return {};
 }
 
 std::optional<std::string> ReadFile(const std::string& path, std::string& error) {
@@ -413,7 +338,10 @@ int main(int argc, char** argv) {
                                 config.port + ")");
     Report({});
     ready = true;
-    if (!foreground) LeaveOutputs();
+    if (!foreground && LeaveOutputs()) {
+      openlog("veltora", LOG_PID, LOG_DAEMON);
+      g_syslog = true;
+    }
     SdEventLoop::NotifyReady("serving " + options.upsName);
   };
   hooks.windowDestroyed = [&timers, &shutdownTimers, &dialog] {
@@ -441,6 +369,6 @@ int main(int argc, char** argv) {
     Log(LogPriority::kError, std::string("event loop failed: ") + std::strerror(-platform.LoopResult()));
     exitCode = 1;
   }
-  if (g_readyFd >= 0) Report("the driver ended before it was ready");
+  if (!Reported()) Report("the driver ended before it was ready");
   return exitCode;
 }
