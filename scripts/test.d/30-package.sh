@@ -1,11 +1,10 @@
-# The Debian package: built from the linux build, installed with apt, its
-# files checked, the installed programs run end to end, then removed, which
-# must leave the settings file in place, and purged.
+# The Debian packages: built from the linux build and checked as built, then
+# installed with apt into a throwaway root of their own (never on this
+# machine), their files checked, the installed programs run end to end,
+# removed, which must leave the settings file in place, and purged.
+# after: 10-linux 20-package-root
 set -euo pipefail
 scripts/install-deps build linux package
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 fail() { echo "30-package: $*" >&2; exit 1; }
 
 # VELTORA_PACKAGE_BUILD: an already configured build folder to package
@@ -17,10 +16,11 @@ if [ "$build" = build/linux ]; then
 else
   cmake --build "$build" -j 2
 fi
+build=$(cd "$build" && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
-deb="$(cd "$build" && pwd)/veltora_${version}_${arch}.deb"
-rm -f "$deb"
+deb="$build/veltora_${version}_${arch}.deb"
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 [ -f "$deb" ] || fail "cpack made no $(basename "$deb")"
 
@@ -40,56 +40,27 @@ for page in veltora veltora-upssim; do
   [ -z "$warnings" ] || fail "$page(1): $warnings"
 done
 
-# --- installed ------------------------------------------------------------------
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "$deb" >/dev/null
-
-[ "$(command -v veltora)" = /usr/bin/veltora ] || fail "veltora is not /usr/bin/veltora"
-[ "$(veltora --version)" = "veltora $version" ] || fail "veltora --version: $(veltora --version)"
-veltora-upssim --help | grep -q '^Usage: veltora-upssim' || fail "veltora-upssim --help"
-[ "$(veltora-upssim --version)" = "veltora-upssim $version" ] || fail "veltora-upssim --version"
-
-desktop-file-validate /usr/share/applications/veltora.desktop /etc/xdg/autostart/veltora.desktop
-for size in 16 22 24 32 48 64 128 256; do
-  icon=/usr/share/icons/hicolor/${size}x${size}/apps/veltora.png
-  file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "$icon: $(file -b "$icon")"
-done
-if grep -rqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d; then
-  echo "30-package: dpkg here leaves out manual pages; checked in the package only"
-else
-  for page in veltora veltora-upssim; do
-    [ -f /usr/share/man/man1/$page.1.gz ] || fail "no manual page $page(1)"
-  done
+# --- installed, run, removed and purged in a throwaway root -----------------------
+# The root's base is bootstrapped once and kept in build/package-root/ (run
+# with a changed package list or new apt lists, it is made anew); each run
+# works on a tmpfs overlay over it that is gone when the run ends.
+if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+  echo "30-package: SKIPPED installing the packages: a throwaway root needs root or sudo without a password"
+  exit 0
 fi
-[ -f /usr/lib/tmpfiles.d/veltora.conf ] || fail "no tmpfiles entry"
-
-[ "$(stat -c '%U:%G %a' /etc/veltora)" = "root:dialout 2775" ] ||
-  fail "/etc/veltora is $(stat -c '%U:%G %a' /etc/veltora)"
-[ "$(stat -c '%U:%G %a' /etc/veltora/veltora.reg)" = "root:dialout 664" ] ||
-  fail "veltora.reg is $(stat -c '%U:%G %a' /etc/veltora/veltora.reg)"
-
-# The postinst, run again (an upgrade), leaves a written settings file alone.
-settings='Windows Registry Editor Version 5.00
-
-[HKEY_LOCAL_MACHINE\Software\Orlan\Veltora]
-"ComPort"="COM2"
-'
-printf '%s' "$settings" | $sudo tee /etc/veltora/veltora.reg >/dev/null
-$sudo chmod 0660 /etc/veltora/veltora.reg
-$sudo /var/lib/dpkg/info/veltora.postinst configure "$version"
-[ "$(cat /etc/veltora/veltora.reg)" = "$(printf '%s' "$settings")" ] || fail "the postinst rewrote veltora.reg"
-[ "$(stat -c '%a' /etc/veltora/veltora.reg)" = 660 ] || fail "the postinst changed the mode of veltora.reg"
-$sudo chmod 0664 /etc/veltora/veltora.reg
-
-# The installed programs, end to end.
-artifacts="$(cd "$build" && pwd)/package-artifacts"
-/usr/bin/python3 tests/package/installed_e2e.py --veltora /usr/bin/veltora \
-  --upssim /usr/bin/veltora-upssim --artifacts "$artifacts"
-
-# --- removed, then purged ---------------------------------------------------------
-DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq veltora >/dev/null
-[ ! -e /usr/bin/veltora ] || fail "veltora is still there after removal"
-[ "$(cat /etc/veltora/veltora.reg)" = "$(printf '%s' "$settings")" ] || fail "removal lost the settings file"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq veltora >/dev/null
-[ ! -e /etc/veltora ] || fail "/etc/veltora is still there after purge"
-[ ! -e /etc/xdg/autostart/veltora.desktop ] || fail "the autostart entry outlived the purge"
-echo "30-package: $(basename "$deb") built, installed, run, removed and purged"
+root=build/package-root
+tests/package/throwaway-root.sh prepare "$root"
+if ! tests/package/throwaway-root.sh probe "$root"; then
+  echo "30-package: SKIPPED installing the packages: systemd-nspawn cannot start a container here:"
+  tests/package/throwaway-root.sh run "$root" -- /bin/true 2>&1 | head -n 3 | sed 's/^/30-package:   /'
+  exit 0
+fi
+debs="$build/package-debs"
+artifacts="$build/package-artifacts"
+rm -rf "$debs" "$artifacts"
+mkdir -p "$debs" "$artifacts"
+cp "$build"/*.deb "$debs/"
+tests/package/throwaway-root.sh run "$root" \
+  --bind-ro="$PWD:/src" --bind-ro="$debs:/debs" --bind="$artifacts:/artifacts" \
+  -- /bin/bash /src/tests/package/installed.sh
+echo "30-package: $(cd "$debs" && echo *.deb) built, installed in a throwaway root, run, removed and purged"
