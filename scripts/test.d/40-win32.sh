@@ -4,12 +4,11 @@ set -euo pipefail
 scripts/install-deps win32
 
 build="$PWD/build/win32"
-cmake --preset win32
-cmake --build --preset win32
-
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko installer dialogs
+# No Mono/Gecko installer dialogs, and no menu entries written into the
+# desktop of whoever runs the tests.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$WINEPREFIX"
 
 tmp=$(mktemp -d)
@@ -21,19 +20,36 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of its own before the first wine command.
+# A display of its own before the first wine command. Its number arrives
+# through a pipe: read returns when Xvfb writes it or exits.
+mkfifo "$tmp/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-[ -s "$tmp/display" ] || { echo "40-win32: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(cat "$tmp/display")"
+display=""
+read -r -t 120 display <"$tmp/display" || true
+[ -n "$display" ] || { echo "40-win32: Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+
+# A new prefix is made while the build runs, and written out in full
+# (wineserver -w waits until the server has saved the registry and left).
+boot_pid=""
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  (wineboot -i && wineserver -w) >"$tmp/wineboot.log" 2>&1 &
+  boot_pid=$!
+fi
+cmake --preset win32
+cmake --build --preset win32
+if [ -n "$boot_pid" ] && ! wait "$boot_pid"; then
+  echo "40-win32: wineboot could not make the prefix $WINEPREFIX:" >&2
+  tail -n 30 "$tmp/wineboot.log" >&2
+  exit 1
+fi
 
 # One wineserver for the whole run, or every test waits for its own. The
 # session's background programs (services, the desktop with its system tray)
 # start here with their output on /dev/null: started by a test instead, they
 # would hold its output pipe open and ctest would wait for them.
 wineserver -p
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 wineboot >/dev/null 2>&1
 
 status=0
