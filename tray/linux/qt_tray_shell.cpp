@@ -156,8 +156,10 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
     LogState("add failed");
     return false;
   }
+  m_iconResource = iconResource;
+  m_tip = ToQString(tip);
   m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
-  m_icon.setToolTip(ToQString(tip));
+  m_icon.setToolTip(m_tip);
   if (m_attachedMenu && m_icon.contextMenu() == nullptr) m_icon.setContextMenu(m_attachedMenu.get());
   m_icon.show();
   if (m_attachedMenu) SyncAttachedMenu();
@@ -167,19 +169,29 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
   return true;
 }
 
+// The status display sets the picture and the tooltip again and again, mostly
+// to what they already are. Only a change goes to the host: each one costs a
+// repaint on an XEmbed tray and a signal plus the host's fetch of every
+// picture size on a StatusNotifierItem host.
 bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
-  m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
+  if (iconResource != m_iconResource) {
+    m_iconResource = iconResource;
+    m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
+  }
   LogState("icon " + std::to_string(iconResource));
   return true;
 }
 
 bool QtTrayShell::ModifyTip(const Text& tip) {
-  m_icon.setToolTip(ToQString(tip));
-  // The status display writes the tip every few seconds: hosts that read the
-  // exported menu without announcing an opening catch up with a language
-  // switch from here.
-  if (m_attachedMenu) SyncAttachedMenu();
-  LogState("tip " + ToQString(tip).toStdString());
+  QString text = ToQString(tip);
+  if (text != m_tip) {
+    m_tip = std::move(text);
+    m_icon.setToolTip(m_tip);
+    // A new tooltip also follows a language switch: hosts that read the
+    // exported menu without announcing an opening catch up from here.
+    if (m_attachedMenu) SyncAttachedMenu();
+  }
+  LogState("tip " + m_tip.toStdString());
   return true;
 }
 

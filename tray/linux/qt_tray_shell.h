@@ -18,6 +18,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QSystemTrayIcon>
 
 #include <cstdint>
@@ -115,6 +116,8 @@ class QtTrayShell : public QObject, public ITrayShell {
   TrayHooks m_hooks;
   TrayHostKind m_host;
   QSystemTrayIcon m_icon;
+  std::uint32_t m_iconResource = 0;  // what the host shows, to send changes only
+  QString m_tip;
   std::unique_ptr<QMenu> m_attachedMenu;
   int m_stateLog = -1;
   bool m_rightPressSeen = false;  // on the XEmbed icon's window, not yet released

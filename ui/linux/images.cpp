@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+
 #include "res/resource_ids.h"
 
 namespace veltora::qt {
@@ -115,9 +117,7 @@ QPixmap DrawHelpImage() {
   return pixmap;
 }
 
-}  // namespace
-
-QIcon VeltoraIcon(std::uint32_t resourceId) {
+QIcon LoadIcon(std::uint32_t resourceId) {
   const QString path = FindResource(resourceId);
   if (!path.isEmpty()) {
     QIcon icon;
@@ -132,6 +132,21 @@ QIcon VeltoraIcon(std::uint32_t resourceId) {
   QIcon icon;
   for (const int size : {16, 32, 48}) icon.addPixmap(DrawIcon(resourceId, size));
   return icon;
+}
+
+}  // namespace
+
+// The tray shows a new picture several times a second for months. Each icon
+// is loaded once and shared from then on: a QIcon loaded anew decodes its
+// files again and has Qt cache every size it is drawn at under a new key, a
+// churn that left the heap growing by about 1 KiB a change.
+QIcon VeltoraIcon(std::uint32_t resourceId) {
+  // UI thread only. Never destroyed: pixmaps must not outlive the
+  // application object, and the process ends right after it.
+  static auto* const loaded = new std::map<std::uint32_t, QIcon>;
+  auto it = loaded->find(resourceId);
+  if (it == loaded->end()) it = loaded->emplace(resourceId, LoadIcon(resourceId)).first;
+  return it->second;
 }
 
 QPixmap VeltoraPixmap(std::uint32_t resourceId) {
