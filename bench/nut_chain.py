@@ -19,7 +19,9 @@ import subprocess
 import sys
 import time
 
-from bench import BATTERY, MAINS, Failure, World, free_port, nut_version, summary, wait_for
+from latency import summary
+from nut import free_port, nut_version
+from world import BATTERY, MAINS, Failure, World, wait_for
 
 POLL_S = 0.001
 
@@ -151,7 +153,7 @@ def measure(args):
         veltora = veltora_runs(w, args)
     with World() as w:
         dummy = dummy_runs(w, args)
-    return {'subject': 'nut-driver', 'version': nut_version(), 'poll_ms': POLL_S * 1000,
+    return {'section': 'nut-driver', 'subject': 'nut-driver', 'version': nut_version(), 'poll_ms': POLL_S * 1000,
             'veltora': veltora, 'dummy_ups': dummy}
 
 
@@ -162,7 +164,7 @@ def report(result):
                 f'{x["mean_ms"]:.2f} ms | {x["min_ms"]:.2f} ms | {x["max_ms"]:.2f} ms |')
     out = ['## One UPS, many machines: UPS reports battery to a NUT client seeing OB', '']
     if not result:
-        return out + ['(not run)', '']
+        return out + ['(not measured)', '']
     out += ['A NUT client on loopback (one TCP connection to upsd, `GET VAR ups ups.status`',
            f'every {result["poll_ms"]:.0f} ms) reads the status. Veltora: from the write of the last',
            'byte of a battery telegram to the pseudo-terminal, through `veltora` as the NUT',
@@ -175,5 +177,13 @@ def report(result):
             f'dummy-ups / Veltora, p50: **{result["dummy_ups"]["p50_ms"] / result["veltora"]["p50_ms"]:,.0f} x**.',
             '', 'The Veltora driver sends the change to upsd the moment the telegram is',
             'evaluated; dummy-ups looks at its file every `pollinterval` (2 s by default).',
-            'Both figures include up to one client poll interval.', '']
+            'Both figures include up to one client poll interval.',
+            f'Measured {result.get("measured_at", "?")} on {result.get("machine", "?")}.', '']
     return out
+
+
+def add_arguments(parser):
+    parser.add_argument('--driver', required=True)
+    parser.add_argument('--runs', type=int, default=200)
+    parser.add_argument('--nut-runs', type=int, default=20)
+    parser.add_argument('--out', required=True)

@@ -1,0 +1,96 @@
+'''Idle cost: veltora copies side by side, each with a settings file, port
+and runtime folder of its own, on both kinds of tray host (XEmbed through
+trayer, StatusNotifierItem through a host that reads the icon after each
+change). Three scenarios on each: the port open with no UPS, a telegram
+every second, and a line whose UPS side hung up. CPU time comes from the
+scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
+wake-ups from the threads' voluntary context switches, both counted after a
+start-up of 5 s.'''
+
+import json
+import os
+import threading
+import time
+
+from world import MAINS, Failure, World, rss_kib, thread_switches
+
+SCENARIOS = ('no_ups', 'telegrams_1s', 'hung_up')
+HOSTS = ('xembed', 'sni')
+
+
+def run_ns(pid):
+    total = 0
+    for task in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{task}/schedstat', encoding='ascii') as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def snapshot(pid):
+    return {'run_ns': run_ns(pid), 'threads': thread_switches(pid), 'rss_kib': rss_kib(pid)}
+
+
+def measure_idle(args):
+    with World() as w:
+        w.start_buses_and_mocks(w.path('logind-timing.log'))
+        w.start_x_and_tray()
+        subjects = {}
+        for host in args.hosts:
+            session = w.start_session(f'{host}-session')
+            if host == 'sni':
+                w.start_sni_host('sni-host', session)
+            for scenario in SCENARIOS:
+                name = f'{host}-{scenario}'
+                master, slave, device = w.open_pty()
+                subjects[name] = {'host': host, 'scenario': scenario, 'master': master,
+                                  'slave': slave,
+                                  'proc': w.start_veltora(args.desktop, name, device,
+                                                         env={'DBUS_SESSION_BUS_ADDRESS': session})}
+        for s in subjects.values():
+            if s['scenario'] == 'hung_up':  # the UPS side goes away for good
+                os.close(s['master'])
+                os.close(s['slave'])
+                w.fds = [fd for fd in w.fds if fd not in (s['master'], s['slave'])]
+        stop = threading.Event()
+        feeding = [s['master'] for s in subjects.values() if s['scenario'] == 'telegrams_1s']
+
+        def ups():
+            while not stop.wait(1.0):
+                for master in feeding:
+                    os.write(master, MAINS)
+        writer = threading.Thread(target=ups, daemon=True)
+        writer.start()
+        time.sleep(5)  # past start-up
+        before = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
+        start = time.monotonic()
+        time.sleep(args.seconds)
+        elapsed = time.monotonic() - start
+        after = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
+        stop.set()
+        writer.join()
+        result = {'section': 'idle', 'seconds': round(elapsed, 1), 'copies': {}}
+        for name, s in subjects.items():
+            if s['proc'].poll() is not None:
+                raise Failure(f'{name} ended:\n' + w.log_of(name))
+            cpu = (after[name]['run_ns'] - before[name]['run_ns']) / 1e9
+            threads = {t: after[name]['threads'][t] - before[name]['threads'].get(t, 0)
+                       for t in after[name]['threads']}
+            wakeups = sum(threads.values())
+            result['copies'][name] = {
+                'host': s['host'], 'scenario': s['scenario'],
+                'cpu_s': round(cpu, 4), 'cpu_percent': round(100 * cpu / elapsed, 4),
+                'voluntary_switches': wakeups, 'switches_per_s': round(wakeups / elapsed, 2),
+                'threads_per_s': {t: round(n / elapsed, 2) for t, n in sorted(threads.items())},
+                'rss_after_start_kib': before[name]['rss_kib'], 'rss_end_kib': after[name]['rss_kib']}
+        print(json.dumps(result))
+        return result
+
+
+def add_arguments(parser):
+    parser.add_argument('--desktop', required=True)
+    parser.add_argument('--seconds', type=float, default=600)
+    parser.add_argument('--hosts', nargs='+', choices=HOSTS, default=list(HOSTS))
+    parser.add_argument('--out', required=True)

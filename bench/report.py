@@ -1,0 +1,243 @@
+'''docs/performance.md from the result files of bench/results/. Each section
+keeps the date it was measured, so sections can be run one at a time and a
+soak measured once stays in the report until it is measured again.'''
+
+import datetime
+import json
+import os
+import platform
+import subprocess
+
+import nut_chain
+
+GOALS = {'desktop_p99_ms': 2.0, 'core_over_floor_p99': 1.5, 'idle_cpu_percent_1s': 0.05,
+         'idle_wakeups_1s': 5.0, 'idle_cpu_percent_no_ups': 0.01, 'soak_growth_percent': 1.0}
+
+
+def machine():
+    model = '?'
+    try:
+        out = subprocess.run(['lscpu'], capture_output=True, text=True, check=False).stdout
+        for line in out.splitlines():
+            if line.startswith('Model name:'):
+                model = line.split(':', 1)[1].strip()
+    except OSError:
+        pass
+    return f'{model}, {os.cpu_count()} cores ({platform.machine()}, Linux {platform.release()})'
+
+
+def stamp(result):
+    '''What bench.py adds to every result it writes.'''
+    return {'measured_at': datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC'),
+            'machine': machine(), **result}
+
+
+def load(results, name):
+    try:
+        with open(os.path.join(results, name), encoding='utf-8') as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def measured(result):
+    return f'Measured {result.get("measured_at", "?")} on {result.get("machine", "?")}.'
+
+
+def mark(ok):
+    return 'met' if ok else '**not met**'
+
+
+def decoder_section(r):
+    out = ['## Telegram decoder throughput', '']
+    decoder = load(r, 'decoder.json')
+    if not decoder:
+        return out + ['(not measured)', '']
+    context = decoder.get('context', {})
+    out += [f'Measured {context.get("date", "?")} (Google Benchmark\'s clock).', '',
+            '| Benchmark | Throughput | Times the line rate (960 B/s) |', '|---|---|---|']
+    for b in decoder.get('benchmarks', []):
+        out.append(f'| `{b["name"]}` | {b["bytes_per_second"] / 1e6:.1f} MB/s | '
+                   f'{b.get("x_line_rate", b["bytes_per_second"] / 960):,.0f} |')
+    return out + ['']
+
+
+def latency_section(r):
+    out = ['## Reaction latency: UPS reports battery to shutdown requested', '',
+           'From the write of the last byte of a battery telegram (Veltora, the floor) or of',
+           'the rewritten dummy-ups `.dev` file (NUT, OL to OB) until logind\'s ScheduleShutdown',
+           'arrives at the mock (Veltora, the floor) or upsmon\'s NOTIFYCMD records ONBATT (NUT).',
+           'CLOCK_MONOTONIC on both sides. The floor (`bench/floor_client.c`) is the least any',
+           'program can do on this path: poll the pty, read, send ScheduleShutdown over sd-bus',
+           'and wait for the reply. The floor, the core and the desktop program take turns run',
+           'by run in one sitting, so the load of the shared machine falls on all three alike.', '']
+    lat = load(r, 'latency.json')
+    nut = load(r, 'nut.json')
+    subjects = (lat or {}).get('subjects', {})
+    floor = subjects.get('floor')
+    rows = [('Floor: pty + one sd-bus call (`floor_client`)', floor),
+            ('Veltora, core alone (`bench_core_latency`)', subjects.get('core')),
+            ('Veltora, desktop program (`veltora --dry-run`, Xvfb + trayer)', subjects.get('desktop'))]
+    version = nut['version'].replace('Network UPS Tools upsd', '').strip() if nut else ''
+    rows.append((f'NUT {version} (dummy-ups, upsd, upsmon with its defaults)', nut))
+    out += ['| Subject | Runs | p50 | p99 | mean | min | max | p50 / floor | p99 / floor |',
+            '|---|---|---|---|---|---|---|---|---|']
+    for label, x in rows:
+        if not x:
+            out.append(f'| {label} | not run | | | | | | | |')
+            continue
+        ratio = (f'{x["p50_ms"] / floor["p50_ms"]:,.2f} x | {x["p99_ms"] / floor["p99_ms"]:,.2f} x'
+                 if floor else ' | ')
+        out.append(f'| {label} | {x["runs"]} | {x["p50_ms"]:.2f} ms | {x["p99_ms"]:.2f} ms | '
+                   f'{x["mean_ms"]:.2f} ms | {x["min_ms"]:.2f} ms | {x["max_ms"]:.2f} ms | {ratio} |')
+    out.append('')
+    if lat:
+        out.append(f'Veltora and the floor: {measured(lat)}')
+    if nut:
+        out.append(f'NUT: {measured(nut)}')
+    out.append('')
+    desktop, core = subjects.get('desktop'), subjects.get('core')
+    if desktop or core:
+        out += ['Goals:', '']
+        if desktop:
+            out.append(f'- desktop program p99 ≤ {GOALS["desktop_p99_ms"]:g} ms: '
+                       f'{desktop["p99_ms"]:.2f} ms, {mark(desktop["p99_ms"] <= GOALS["desktop_p99_ms"])}')
+        if core and floor:
+            ratio = core['p99_ms'] / floor['p99_ms']
+            out.append(f'- core p99 within {GOALS["core_over_floor_p99"]:g} x the floor: {ratio:.2f} x, '
+                       f'{mark(ratio <= GOALS["core_over_floor_p99"])}')
+        out.append('')
+    if nut and desktop:
+        out += [f'NUT / Veltora desktop, p50: **{nut["p50_ms"] / desktop["p50_ms"]:,.0f} x**; '
+                f'p99: **{nut["p99_ms"] / desktop["p99_ms"]:,.0f} x**.', '']
+    out += ['NUT\'s figure is dominated by its polling: the driver looks at the `.dev` file',
+            'every `pollinterval` (2 s by default) and upsmon polls upsd every `POLLFREQ`',
+            '(5 s by default). Its NOTIFYCMD timestamp includes starting a small Python',
+            '(about 10 ms). Veltora reacts to the serial notification directly.', '']
+    return out
+
+
+IDLE_LABELS = {'no_ups': 'port open, no UPS', 'telegrams_1s': 'a telegram every second',
+               'hung_up': 'line hung up'}
+HOST_LABELS = {'xembed': 'XEmbed (trayer)', 'sni': 'StatusNotifierItem'}
+
+
+def idle_section(r):
+    out = ['## Idle cost of `veltora`', '']
+    idle = load(r, 'idle.json')
+    if not idle or 'copies' not in idle:
+        return out + ['(not measured)', '']
+    out += [f'Six copies side by side for {idle["seconds"]:.0f} s (three scenarios on each kind of',
+            'tray host; separate settings files, ports and runtime folders; one Xvfb with',
+            'trayer, one StatusNotifierItem host that reads the icon after each change). CPU',
+            'from the scheduler\'s run time of all threads (/proc/<pid>/task/*/schedstat),',
+            'wake-ups from their voluntary context switches, after a 5 s start-up.',
+            measured(idle), '',
+            '| Tray host | Scenario | CPU time | CPU share | Wake-ups/s | by thread | RSS after start | RSS at end |',
+            '|---|---|---|---|---|---|---|---|']
+    for c in idle['copies'].values():
+        threads = ', '.join(f'{t} {n:.1f}' for t, n in
+                            sorted(c['threads_per_s'].items(), key=lambda kv: -kv[1]) if n >= 0.05)
+        out.append(f'| {HOST_LABELS.get(c["host"], c["host"])} | {IDLE_LABELS.get(c["scenario"], c["scenario"])} | '
+                   f'{c["cpu_s"]:.3f} s | {c["cpu_percent"]:.4f} % | {c["switches_per_s"]:.2f} | {threads} | '
+                   f'{c["rss_after_start_kib"] / 1024:.1f} MiB | {c["rss_end_kib"] / 1024:.1f} MiB |')
+    out += ['', 'Goals, on each host:', '']
+    for host in HOST_LABELS:
+        one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
+        none = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'no_ups']
+        if one:
+            c = one[0]
+            out.append(f'- {HOST_LABELS[host]}, a telegram each second: CPU ≤ {GOALS["idle_cpu_percent_1s"]:g} % '
+                       f'({c["cpu_percent"]:.4f} %, {mark(c["cpu_percent"] <= GOALS["idle_cpu_percent_1s"])}), '
+                       f'wake-ups ≤ {GOALS["idle_wakeups_1s"]:g}/s ({c["switches_per_s"]:.2f}/s, '
+                       f'{mark(c["switches_per_s"] <= GOALS["idle_wakeups_1s"])})')
+        if none:
+            c = none[0]
+            out.append(f'- {HOST_LABELS[host]}, no UPS: CPU ≤ {GOALS["idle_cpu_percent_no_ups"]:g} % '
+                       f'({c["cpu_percent"]:.4f} %, {mark(c["cpu_percent"] <= GOALS["idle_cpu_percent_no_ups"])})')
+    return out + ['']
+
+
+def nut_driver_section(r):
+    return nut_chain.report(load(r, 'nut-driver.json'))
+
+
+def soak_section(r):
+    out = ['## Memory soak', '']
+    soak = load(r, 'soak.json')
+    if not soak:
+        return out + ['(not measured)', '']
+    minutes = soak['seconds'] / 60
+    out += [f'`veltora --dry-run` on both kinds of tray host at once for {minutes:.0f} min, fed a',
+            f'telegram every {soak["interval_s"] * 1000:.0f} ms with one mains/battery cycle every '
+            f'{soak["cycle_s"]:.0f} s (mains, then',
+            'battery: a scheduled and a cancelled dry-run power-off and a notification each',
+            f'cycle); RSS read every {soak["sample_s"]:.0f} s. Growth is counted from '
+            f'{soak["settle_s"] / 60:.0f} min on.',
+            f'{measured(soak)}{"" if soak.get("complete") else " **The soak did not finish.**"}', '',
+            '| Tray host | RSS at start | at settle | at end | growth after settle | slope | CPU |',
+            '|---|---|---|---|---|---|---|']
+    for host, h in soak['hosts'].items():
+        samples = h['samples']
+        if not samples:
+            continue
+        settle = next((s for s in samples if s['t_s'] >= soak['settle_s']), samples[-1])
+        cpu = samples[-1]['cpu_s'] - samples[0]['cpu_s']
+        span = samples[-1]['t_s'] - samples[0]['t_s']
+        growth = h.get('growth_percent')
+        slope = h.get('slope_kib_per_h')
+        out.append(f'| {HOST_LABELS.get(host, host)} | {samples[0]["rss_kib"] / 1024:.1f} MiB | '
+                   f'{settle["rss_kib"] / 1024:.1f} MiB | {samples[-1]["rss_kib"] / 1024:.1f} MiB | '
+                   f'{"-" if growth is None else f"{growth:+.2f} %"} | '
+                   f'{"-" if slope is None else f"{slope:+.0f} KiB/h"} | '
+                   f'{100 * cpu / span if span else 0:.2f} % |')
+    out += ['', f'Goal: growth under {GOALS["soak_growth_percent"]:g} % after the first '
+                f'{soak["settle_s"] / 60:.0f} min:', '']
+    for host, h in soak['hosts'].items():
+        growth = h.get('growth_percent')
+        if growth is not None:
+            out.append(f'- {HOST_LABELS.get(host, host)}: {growth:+.2f} %, '
+                       f'{mark(growth < GOALS["soak_growth_percent"])}')
+    reads = soak.get('sni_host_reads')
+    if reads:
+        out += ['', f'The StatusNotifierItem host read the icon {reads.get("NewIcon", 0):,} times '
+                    f'and the tooltip {reads.get("NewToolTip", 0):,} times, after '
+                    f'{soak.get("telegrams", 0):,} telegrams.']
+    out += ['', 'RSS (MiB) by minute:', '',
+            '| min | ' + ' | '.join(HOST_LABELS.get(h, h) for h in soak['hosts']) + ' |',
+            '|---|' + '---|' * len(soak['hosts'])]
+    columns = [h['samples'] for h in soak['hosts'].values()]
+    step = max(1, len(columns[0]) // 13)
+    for i in range(0, len(columns[0]), step):
+        cells = [f'{c[i]["rss_kib"] / 1024:.2f}' if i < len(c) else '' for c in columns]
+        t_min = columns[0][i]['t_s'] / 60
+        out.append(f'| {t_min:.0f} | ' if soak['sample_s'] >= 60 else f'| {t_min:.1f} | ')
+        out[-1] += ' | '.join(cells) + ' |'
+    return out + ['']
+
+
+def write_report(args):
+    r = args.results
+    out = ['# Performance', '',
+           'Measured figures, never asserted. Reproduce with `bench/run-all` (one command on a',
+           'fresh Debian 12 machine: installs deps/bench.txt, builds the `linux` preset, runs',
+           'every section and rewrites this file), or one section at a time with',
+           '`bench/run-all SECTION` (decoder, latency, nut, nut-driver, idle, soak); the others',
+           'keep their last results (bench/results/), each with the date it was measured.',
+           '`BENCH_RUNS`, `BENCH_NUT_RUNS`, `BENCH_CHAIN_RUNS`, `BENCH_IDLE_SECONDS` and `BENCH_SOAK_SECONDS`',
+           'change the lengths. The machine is shared with other work, so every figure',
+           'carries its noise; each is measured beside its reference in the same sitting.', '',
+           f'- Report written: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC',
+           '- Command: `bench/run-all`' + (f' {args.note}' if args.note else ''), '']
+    for section in (decoder_section, latency_section, nut_driver_section, idle_section,
+                    soak_section):
+        out += section(r)
+    with open(args.out, 'w', encoding='utf-8') as f:
+        f.write('\n'.join(out))
+    print('\n'.join(out))
+
+
+def add_arguments(parser):
+    parser.add_argument('--results', required=True)
+    parser.add_argument('--out', required=True)
+    parser.add_argument('--note', default='')
