@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "res/about_text.h"
 #include "res/resource_ids.h"
 #include "ui/linux/images.h"
 
@@ -22,7 +23,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent), m_units(QFont()) {
   m_version->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_version->setGeometry(m_units.Rect(42, 14, 114, 8));
 
-  m_line = new QLabel(QStringLiteral("Schutz bei Stromausfall"), this);
+  m_line = new QLabel(QString::fromUtf8(ABOUT_LINE_TEXT), this);
   m_line->setTextFormat(Qt::PlainText);
   m_line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_line->setGeometry(m_units.Rect(42, 26, 114, 8));

@@ -244,7 +244,7 @@ const std::vector<ControlLayout> kSettingsControls = {
 const std::vector<ControlLayout> kAboutControls = {
     {IDC_ABOUT_VERSION, L"Static", 42, 14, 114, 8, SS_NOPREFIX | WS_GROUP, true,
      L"Veltora, Version 1.0.1"},
-    {-1, L"Static", 42, 26, 114, 8, WS_GROUP, true, nullptr},
+    {-1, L"Static", 42, 26, 114, 8, WS_GROUP, true, L"USV-\u00DCberwachung"},
     {IDOK, L"Button", 113, 41, 50, 14, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, true, L"OK"},
     {IDC_ABOUT_ICON, L"Static", 15, 14, 20, 20, SS_ICON, true, L""},
 };
