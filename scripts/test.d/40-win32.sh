@@ -1,5 +1,6 @@
-# The Windows program Veltora.exe: cross-built with mingw-w64, its tests run
-# under Wine on a virtual X display, then screenshots of its two windows.
+# The Windows program Veltora.exe and its installer: cross-built with
+# mingw-w64 and NSIS, the installer's and the program's tests run under Wine
+# on a virtual X display, then screenshots of the program's two windows.
 set -euo pipefail
 scripts/install-deps win32
 
@@ -45,6 +46,19 @@ if [ -n "$boot_pid" ] && ! wait "$boot_pid"; then
   exit 1
 fi
 
+# The prefix is prepared once and written out in full (wineserver -w waits
+# until the server has saved the registry and left), so that the installer's
+# tests can start from a copy of it instead of a second wineboot.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+status=0
+# The installer: installs, reinstalls and uninstalls in a copy of the
+# prepared prefix with a wineserver of its own; screenshots of its pages.
+tests/installer/win32/installer_tests.sh "$build" "$WINEPREFIX" "$build/screenshots" || status=$?
+
 # One wineserver for the whole run, or every test waits for its own. The
 # session's background programs (services, the desktop with its system tray)
 # start here with their output on /dev/null: started by a test instead, they
@@ -52,7 +66,6 @@ fi
 wineserver -p
 wineboot >/dev/null 2>&1
 
-status=0
 ctest --preset win32 -j2 || status=$?
 
 # Screenshots of the settings window (German, then English) and the About

@@ -1,6 +1,7 @@
 // The Win32 adapters against the real Windows API (run under Wine): dialog
-// templates, registry store, instance names across processes, tray icon and
-// parking, and the privilege steps of the shutdown request.
+// templates, instance names across processes, tray icon and parking, and the
+// privilege steps of the shutdown request. The registry store has a file of
+// its own (registry_tests.cpp).
 #include "app/win32/win32_api.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include "app/veltora_dlg.h"
 #include "app/win32/win32_named_objects.h"
 #include "res/resource_ids.h"
-#include "settings/reg_key_holder.h"
-#include "settings/win32/win32_registry.h"
 #include "tests/fakes/fakes.h"
 #include "tray/win32/win32_tray_shell.h"
 #include "ui/win32/win32_tip_control.h"
@@ -313,134 +312,6 @@ TEST(Resources, MenuIconsBitmapAndCursorLoad) {
     EXPECT_STREQ(text, texts[i]);
   }
   DestroyMenu(menu);
-}
-
-// ---- registry store --------------------------------------------------------
-
-std::string RunAndCapture(const std::wstring& commandLine) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, &sa, 0)) return {};
-  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = write;
-  si.hStdError = write;
-  PROCESS_INFORMATION pi{};
-  std::wstring line = commandLine;
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  CloseHandle(write);
-  std::string out;
-  if (started) {
-    char buffer[512];
-    DWORD n = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-    WaitForSingleObject(pi.hProcess, 30000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-  }
-  CloseHandle(read);
-  return out;
-}
-
-class RegistryStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora"); }
-  void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora"); }
-  DialogServices Services() {
-    return DialogServices{world.timers, world.clock, world.tray,     world.serial, registry,
-                          world.named,  world.shutdown, world.controls, world.tips};
-  }
-  static DWORD ValueBytes(const wchar_t* name, DWORD* type = nullptr) {
-    DWORD size = 0;
-    DWORD t = 0;
-    RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora", name, RRF_RT_ANY | RRF_NOEXPAND,
-                 &t, nullptr, &size);
-    if (type) *type = t;
-    return size;
-  }
-  test::FakeWorld world;
-  Win32Registry registry;
-};
-
-TEST_F(RegistryStoreTest, FirstRunCreatesTheKeyWithDefaultsThatRegQuerySees) {
-  CVeltoraDlg dlg(Services());
-  Text port;
-  dlg.LoadSettings(port);
-  EXPECT_EQ(port, u"COM1");
-  EXPECT_EQ(dlg.m_nShutdownTime, 300u);
-  EXPECT_EQ(dlg.m_bShutdownStop, 1);
-  EXPECT_FALSE(dlg.m_regKey.IsOpen());
-
-  DWORD type = 0;
-  EXPECT_EQ(ValueBytes(L"ComPort", &type), 10u);
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(ValueBytes(L"Shutdown Time", &type), 4u);
-  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
-
-  const std::string out = RunAndCapture(L"reg.exe query \"HKLM\\Software\\Orlan\\Veltora\"");
-  EXPECT_NE(out.find("ComPort"), std::string::npos) << out;
-  EXPECT_NE(out.find("COM1"), std::string::npos) << out;
-  EXPECT_NE(out.find("0x12c"), std::string::npos) << out;  // 300
-  EXPECT_NE(out.find("Shutdown Stop"), std::string::npos) << out;
-}
-
-TEST_F(RegistryStoreTest, SaveWritesTheByteCountsOfTheNamesAndTheClearedFlag) {
-  CVeltoraDlg dlg(Services());
-  Text port;
-  dlg.LoadSettings(port);
-  dlg.m_nShutdownTime = 4000;
-  dlg.m_bShutdownStop = 0;
-  dlg.SaveSettings(u"COM12");
-  EXPECT_EQ(ValueBytes(L"ComPort"), 12u);
-
-  CVeltoraDlg again(Services());
-  again.LoadSettings(port);
-  EXPECT_EQ(port, u"COM12");
-  EXPECT_EQ(again.m_nShutdownTime, 4000u);
-  EXPECT_EQ(again.m_bShutdownStop, 0);
-
-  const std::string out = RunAndCapture(L"reg.exe query \"HKLM\\Software\\Orlan\\Veltora\" /v \"Shutdown Stop\"");
-  EXPECT_NE(out.find("0x0"), std::string::npos) << out;
-}
-
-TEST_F(RegistryStoreTest, StoredPortValuesAsTheRealRegistryReturnsThem) {
-  struct Case {
-    DWORD type;
-    std::wstring text;
-    Text expected;
-  };
-  const std::vector<Case> cases = {
-      {REG_EXPAND_SZ, L"COM3", u"COM3"},     // taken as stored
-      {REG_SZ, L"", u""},                    // the empty name, no fall-back
-      {REG_SZ, std::wstring(256, L'C'), u"COM1"},  // does not fit 256 characters
-      {REG_DWORD, L"", u"COM1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()).substr(0, 8));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Orlan\\Veltora", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    if (c.type == REG_DWORD) {
-      const DWORD value = 7;
-      RegSetValueExW(key, L"ComPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    } else {
-      RegSetValueExW(key, L"ComPort", 0, c.type, reinterpret_cast<const BYTE*>(c.text.c_str()),
-                     static_cast<DWORD>((c.text.size() + 1) * sizeof(wchar_t)));
-    }
-    RegCloseKey(key);
-    CVeltoraDlg dlg(Services());
-    Text port;
-    dlg.LoadSettings(port);
-    EXPECT_EQ(port, c.expected);
-    // The key existed: nothing was written, the missing numbers fall back.
-    EXPECT_EQ(dlg.m_nShutdownTime, 30u);
-    EXPECT_EQ(ValueBytes(L"Shutdown Time"), 0u);
-  }
 }
 
 // ---- instance names across processes ---------------------------------------

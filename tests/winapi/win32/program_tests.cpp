@@ -1,10 +1,18 @@
 // Veltora.exe itself under Wine, driven from outside the way the shell and
 // the user reach it: its single-instance name, window messages, tray
-// notifications and commands. Also a small remote control for screenshots:
-//   win32_program_tests --remote settings|english|about|close-about|exit
+// notifications and commands. Also a small remote control for screenshots
+// and the installer's tests:
+//   win32_program_tests --remote settings|english|hide|about|close-about|exit
+//   win32_program_tests --remote tray-icon        (the running copy's icon is shown)
+//   win32_program_tests --remote users-may-write  (the settings key's access list)
+//   win32_program_tests --remote next-ready|next  (the installer's page is up; Next)
 #include "app/win32/win32_api.h"
 
 #include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <functional>
@@ -250,7 +258,74 @@ TEST_F(ProgramTest, AcceptWithAPortThatCannotOpenShowsTheErrorAndSavesNothing) {
 
 // ---- remote control for screenshots ---------------------------------------
 
+// The local Users group (by its SID) is allowed to read and write the
+// settings key, as the installer grants it.
+int UsersMayWrite() {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(L"MACHINE\\Software\\Orlan\\Veltora", SE_REGISTRY_KEY,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "the settings key's access list cannot be read\n");
+    return 2;
+  }
+  PSID users = nullptr;
+  ConvertStringSidToSidW(L"S-1-5-32-545", &users);
+  bool granted = false;
+  for (DWORD i = 0; dacl != nullptr && users != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        EqualSid(const_cast<DWORD*>(&ace->SidStart), users) &&
+        (ace->Mask & (KEY_READ | KEY_WRITE)) == (KEY_READ | KEY_WRITE)) {
+      granted = true;
+    }
+  }
+  LocalFree(users);
+  LocalFree(sd);
+  return granted ? 0 : 1;
+}
+
+// The installer's window: a dialog whose title begins with "Veltora", shown
+// with its Next button (IDOK) enabled, which is when its page is up; null
+// after 30 s without one.
+HWND InstallerPage() {
+  HWND installer = nullptr;
+  WaitFor([&] {
+    installer = nullptr;
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(window, cls, 16);
+          if (IsWindowVisible(window) && std::wstring(cls) == L"#32770" &&
+              Text(window).rfind(L"Veltora", 0) == 0) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&installer));
+    return installer != nullptr && IsWindowEnabled(GetDlgItem(installer, IDOK));
+  });
+  return installer;
+}
+
+// Presses Next (Install, Finish) and waits until the page has changed: the
+// button reads otherwise, or the installer has gone.
+int InstallerNext() {
+  HWND installer = InstallerPage();
+  if (installer == nullptr) return 1;
+  HWND next = GetDlgItem(installer, IDOK);
+  const std::wstring label = Text(next);
+  PostMessageW(installer, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+  return WaitFor([&] { return !IsWindow(installer) || Text(next) != label; }) ? 0 : 1;
+}
+
 int Remote(const std::string& what) {
+  if (what == "users-may-write") return UsersMayWrite();
+  if (what == "next") return InstallerNext();
+  if (what == "next-ready") return InstallerPage() != nullptr ? 0 : 1;
   HWND window = RunningWindow();
   if (window == nullptr) {
     std::fprintf(stderr, "no Veltora running\n");
@@ -258,6 +333,15 @@ int Remote(const std::string& what) {
   }
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
+  if (what == "tray-icon") {
+    // The shell accepts a change (here one that changes nothing) only for an
+    // icon it shows.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = TRAY_ICON_ID;
+    return WaitFor([&] { return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE; }) ? 0 : 1;
+  }
   if (what == "settings") {
     PostMessageW(window, WM_COMMAND, ID_TRAY_SETTINGS, 0);
     return WaitFor([&] { return OnScreen(window); }) ? 0 : 1;

@@ -1,0 +1,263 @@
+; Veltora's Windows installer, Veltora-Setup-<version>.exe (NSIS 3, Modern UI 2).
+;
+; Installs Veltora.exe under Program Files (64-bit), a Start-menu entry and a
+; start at every user's logon (HKLM Run); creates the settings key with the
+; first-run values when it holds nothing and lets the local Users group write
+; that one key, so that the settings window saves without elevation; registers
+; the uninstaller in Programs and Features.
+;
+; Built by the win32 preset (packaging/win32/CMakeLists.txt) with
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.2 -DVELTORA_EXE=... -DICON=... -DOUTFILE=... veltora.nsi
+;
+; Command line: /S silent; /D=<folder> the installation folder (last, unquoted);
+; /LANG=1031 or /LANG=1033 forces German or English pages (default: the
+; user's Windows language). The uninstaller takes /S, and /REMOVESETTINGS
+; to remove the settings key too, which it keeps otherwise.
+
+Target amd64-unicode
+
+; A release build signs the installer and the uninstaller that makensis
+; writes: -DSIGN='<command with %1 for the file>' (see the README).
+!ifdef SIGN
+  !finalize '${SIGN}'
+  !uninstfinalize '${SIGN}'
+!endif
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+!include WinMessages.nsh
+
+!define PRODUCT "Veltora"
+!define PUBLISHER "Orlan"
+!define SETTINGS_KEY "Software\Orlan\Veltora"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltora"
+; The name a running Veltora holds; its first 4 bytes are its main window.
+!define INSTANCE_NAME "6F1C2B9E-3D4A-4E8B-9C27-5A0F1D3E7B42_CInstanceChecker_MMF"
+!define FILE_MAP_READ 4
+!define ID_TRAY_EXIT 1
+
+Name "${PRODUCT}"
+Caption "$(CaptionText)"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+
+Var VeltoraWasRunning
+
+; ---- pages -------------------------------------------------------------------
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_UNABORTWARNING
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Veltora.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "$(StartNowText)"
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; English first: it is the fall-back for every other Windows language.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "German"
+
+LangString CaptionText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} Setup"
+LangString CaptionText ${LANG_GERMAN} "${PRODUCT} ${VERSION} Installation"
+LangString StartNowText ${LANG_ENGLISH} "Start ${PRODUCT} now"
+LangString StartNowText ${LANG_GERMAN} "${PRODUCT} jetzt starten"
+LangString ProgramSection ${LANG_ENGLISH} "${PRODUCT} (program, Start menu, start at logon)"
+LangString ProgramSection ${LANG_GERMAN} "${PRODUCT} (Programm, Startmenü, Start bei Anmeldung)"
+LangString SettingsSection ${LANG_ENGLISH} "Settings (port, shutdown time)"
+LangString SettingsSection ${LANG_GERMAN} "Einstellungen (Port, Shutdown-Zeit)"
+LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running and could not be closed.$\r$\n$\r$\nClose it with $\"Close$\" in the menu of its icon in the notification area, then choose Retry."
+LangString StillRunning ${LANG_GERMAN} "${PRODUCT} läuft noch und konnte nicht beendet werden.$\r$\n$\r$\nBeenden Sie es mit $\"Beenden$\" im Menü seines Symbols im Infobereich und wählen Sie dann Wiederholen."
+LangString NoWriteAccess ${LANG_ENGLISH} "Could not give the Users group write access to HKLM\${SETTINGS_KEY} (error $0); only administrators can store the settings."
+LangString NoWriteAccess ${LANG_GERMAN} "Der Gruppe Benutzer konnte kein Schreibrecht auf HKLM\${SETTINGS_KEY} gegeben werden (Fehler $0); nur Administratoren können die Einstellungen speichern."
+
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${PUBLISHER}"
+
+; ---- a running Veltora ---------------------------------------------------------
+
+; Asks a Veltora running in this session to end, through the exit command of
+; its tray menu, so that it removes its icon and releases the port; waits up
+; to 5 s for it to go. If it stays, the user is asked to close it; a silent
+; run goes on, and files still in use are replaced at the next restart.
+!macro STOP_VELTORA UN
+Function ${UN}StopVeltora
+  StrCpy $VeltoraWasRunning 0
+  retry:
+  System::Call 'kernel32::OpenFileMappingW(i ${FILE_MAP_READ}, i 0, w "${INSTANCE_NAME}") p .r0'
+  ${If} $0 == 0
+    Return
+  ${EndIf}
+  StrCpy $VeltoraWasRunning 1
+  System::Call 'kernel32::MapViewOfFile(p r0, i ${FILE_MAP_READ}, i 0, i 0, p 4) p .r1'
+  ${If} $1 != 0
+    System::Call '*$1(i .r2)'
+    System::Call 'kernel32::UnmapViewOfFile(p r1)'
+    System::Call 'user32::PostMessageW(p r2, i ${WM_COMMAND}, p ${ID_TRAY_EXIT}, p 0)'
+  ${EndIf}
+  System::Call 'kernel32::CloseHandle(p r0)'
+  StrCpy $3 0
+  ${Do}
+    Sleep 100
+    System::Call 'kernel32::OpenFileMappingW(i ${FILE_MAP_READ}, i 0, w "${INSTANCE_NAME}") p .r0'
+    ${If} $0 == 0
+      Return
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+    IntOp $3 $3 + 1
+  ${LoopUntil} $3 >= 50
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY retry
+  ${IfNot} ${Silent}
+    Abort
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro STOP_VELTORA ""
+!insertmacro STOP_VELTORA "un."
+
+!macro LANGUAGE_FROM_COMMAND_LINE UN
+  ${${UN}GetParameters} $0
+  ClearErrors
+  ${${UN}GetOptions} $0 "/LANG=" $1
+  ${IfNot} ${Errors}
+    StrCpy $LANGUAGE $1
+  ${EndIf}
+!macroend
+
+Function .onInit
+  SetRegView 64
+  !insertmacro LANGUAGE_FROM_COMMAND_LINE ""
+FunctionEnd
+
+; ---- install -------------------------------------------------------------------
+
+Section "!$(ProgramSection)" SecProgram
+  SectionIn RO
+  SetRegView 64
+  SetShellVarContext all
+
+  Call StopVeltora
+  SetOutPath "$INSTDIR"
+  File "/oname=Veltora.exe" "${VELTORA_EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Veltora.exe" "" "$INSTDIR\Veltora.exe" 0
+  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Veltora.exe"'
+
+  ; The first-run values, as the program itself would write them; a key with
+  ; values of its own (an earlier installation, an administrator's choice) is
+  ; left exactly as it is.
+  ${If} HKLM ${RegKeyIsEmpty} "${SETTINGS_KEY}"
+    WriteRegStr HKLM "${SETTINGS_KEY}" "ComPort" "COM1"
+    WriteRegDWORD HKLM "${SETTINGS_KEY}" "Shutdown Time" 300
+    WriteRegDWORD HKLM "${SETTINGS_KEY}" "Shutdown Stop" 1
+  ${EndIf}
+  Call GrantUsersWriteAccess
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Veltora.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; An update must not leave the machine unguarded until the next logon.
+  ${If} $VeltoraWasRunning == 1
+  ${AndIf} ${Silent}
+    Exec '"$INSTDIR\Veltora.exe"'
+  ${EndIf}
+SectionEnd
+
+; Adds one entry to the key's access list: the local Users group (by its
+; well-known SID, whatever the Windows language calls it) may read and write
+; the values, which is what the program asks for (KEY_READ | KEY_WRITE). The
+; key's other entries, inherited ones included, stay as they are.
+Function GrantUsersWriteAccess
+  ; The 64-bit view's name of the key, for the named-object security calls.
+  StrCpy $5 "MACHINE\${SETTINGS_KEY}"
+  ; GetNamedSecurityInfoW(name, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, ...)
+  System::Call 'advapi32::GetNamedSecurityInfoW(w r5, i 4, i 4, p 0, p 0, *p .r6, p 0, *p .r7) i .r0'
+  ${If} $0 <> 0
+    DetailPrint "$(NoWriteAccess)"
+    Return
+  ${EndIf}
+  System::Call 'advapi32::ConvertStringSidToSidW(w "S-1-5-32-545", *p .r8) i .r0'
+  ; EXPLICIT_ACCESS_W in its 64-bit layout: permissions, GRANT_ACCESS,
+  ; NO_INHERITANCE, padding; TRUSTEE_W: no multiple trustee, NO_MULTIPLE_TRUSTEE,
+  ; TRUSTEE_IS_SID, TRUSTEE_IS_WELL_KNOWN_GROUP, padding, the SID.
+  System::Call '*(i 0x2001F, i 1, i 0, i 0, p 0, i 0, i 0, i 5, i 0, p r8) p .r9'
+  System::Call 'advapi32::SetEntriesInAclW(i 1, p r9, p r6, *p .r1) i .r0'
+  ${If} $0 = 0
+    System::Call 'advapi32::SetNamedSecurityInfoW(w r5, i 4, i 4, p 0, p 0, p r1, p 0) i .r0'
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  System::Free $9
+  System::Call 'kernel32::LocalFree(p r8)'
+  System::Call 'kernel32::LocalFree(p r7)'
+  ${If} $0 <> 0
+    DetailPrint "$(NoWriteAccess)"
+  ${EndIf}
+FunctionEnd
+
+; ---- uninstall -----------------------------------------------------------------
+
+Section "!un.$(ProgramSection)" SecUnProgram
+  SectionIn RO
+  SetRegView 64
+  SetShellVarContext all
+
+  Call un.StopVeltora
+  Delete /REBOOTOK "$INSTDIR\Veltora.exe"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir /REBOOTOK "$INSTDIR"
+SectionEnd
+
+; Off unless chosen (or /REMOVESETTINGS): a reinstallation finds the
+; settings as they were.
+Section /o "un.$(SettingsSection)" SecUnSettings
+  SetRegView 64
+  DeleteRegKey HKLM "${SETTINGS_KEY}"
+  DeleteRegKey /ifempty HKLM "Software\Orlan"
+SectionEnd
+
+Function un.onInit
+  SetRegView 64
+  !insertmacro LANGUAGE_FROM_COMMAND_LINE "un."
+  ${un.GetParameters} $0
+  ClearErrors
+  ${un.GetOptions} $0 "/REMOVESETTINGS" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecUnSettings}
+  ${EndIf}
+FunctionEnd

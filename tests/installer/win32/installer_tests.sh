@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Veltora-Setup-<version>.exe under Wine, in a copy of a prepared prefix (a
+# copy takes seconds, a wineboot far longer): a silent install and what it
+# leaves (files, Run value, uninstall entry, the settings key, all through
+# reg query), a reinstall that keeps stored values and restarts a running
+# Veltora, Veltora started from its installed path with its tray icon, silent
+# uninstalls with and without the settings, and screenshots of the pages in
+# German and English.
+# Needs DISPLAY (a running X server) and the win32 build.
+# usage: installer_tests.sh BUILD_DIR PREPARED_PREFIX SCREENSHOT_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+prepared=$2
+shots=$3
+setup=$(ls "$build"/Veltora-Setup-*.exe)
+remote="$build/tests/winapi/win32/win32_program_tests.exe"
+
+tmp=$(mktemp -d)
+export WINEPREFIX="$tmp/prefix"
+export WINEDEBUG=-all
+# No Mono/Gecko dialogs, and no menu entries written into the desktop of
+# whoever runs the tests.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+cp -a "$prepared" "$WINEPREFIX"
+wineserver -p
+wineboot >/dev/null 2>&1
+
+drive_c="$WINEPREFIX/drive_c"
+installed="$drive_c/Program Files/Veltora"
+shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Veltora.lnk"
+settings_key='HKLM\Software\Orlan\Veltora'
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltora'
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "installer: ok: $what"
+  else
+    echo "installer: FAILED: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+# The registry as the last snapshot saw it: one reg query per key, since
+# every Wine command takes its time.
+snapshot() {
+  local key
+  for key in "$settings_key" "$run_key" "$uninstall_key"; do
+    wine reg query "$key" 2>/dev/null | tr -d '\r' > "$tmp/$(echo "$key" | tr '\\ ' '__')" || true
+  done
+}
+# The data of one value as reg query showed it, or nothing (status 1).
+value() {
+  sed -n "s/^ *$2 \{2,\}REG_[A-Z_]* \{2,\}//p" "$tmp/$(echo "$1" | tr '\\ ' '__')" | grep .
+}
+is() { [ "$(value "$1" "$2")" = "$3" ]; }
+key_exists() { grep -q '^HKEY_' "$tmp/$(echo "$1" | tr '\\ ' '__')"; }
+# Polls for a condition; a removal by the uninstaller runs on after the
+# uninstall.exe that was started has exited (it works from a copy of itself).
+within() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+gone() { [ ! -e "$1" ]; }
+remote() { wine "$remote" --remote "$@" 2>/dev/null; }
+veltora_running() { within 30 remote tray-icon; }
+veltora_gone() { ! remote tray-icon; }
+start_installed() { (cd "$tmp" && wine "C:\\Program Files\\Veltora\\Veltora.exe" >/dev/null 2>&1 &) }
+
+# ---- silent install into the fresh prefix ----------------------------------
+check "silent install exits 0" wine "$setup" /S
+snapshot
+check "Veltora.exe under Program Files" cmp -s "$installed/Veltora.exe" "$build/app/win32/Veltora.exe"
+check "uninstaller beside it" test -f "$installed/uninstall.exe"
+check "Start-menu entry" test -f "$shortcut"
+check "Run value starts it at logon" is "$run_key" Veltora '"C:\Program Files\Veltora\Veltora.exe"'
+check "settings: ComPort COM1" is "$settings_key" ComPort COM1
+check "settings: Shutdown Time 300 s" is "$settings_key" "Shutdown Time" 0x12c
+check "settings: Shutdown Stop 1" is "$settings_key" "Shutdown Stop" 0x1
+check "Users may write the settings key" remote users-may-write
+check "uninstall entry: name" is "$uninstall_key" DisplayName Veltora
+check "uninstall entry: version" is "$uninstall_key" DisplayVersion "$(basename "$setup" .exe | sed 's/^Veltora-Setup-//')"
+check "uninstall entry: publisher" is "$uninstall_key" Publisher Orlan
+check "uninstall entry: icon" is "$uninstall_key" DisplayIcon 'C:\Program Files\Veltora\Veltora.exe,0'
+check "uninstall entry: quiet uninstall" is "$uninstall_key" QuietUninstallString '"C:\Program Files\Veltora\uninstall.exe" /S'
+check "uninstall entry: size" eval 'value "$uninstall_key" EstimatedSize >/dev/null'
+
+# ---- a reinstall keeps what the user stored ----------------------------------
+store() { wine reg add "$settings_key" /v "$1" /t "$2" /d "$3" /f >/dev/null 2>&1; }
+check "the user stores COM5, 42 s, no abort" eval \
+  'store ComPort REG_SZ COM5 && store "Shutdown Time" REG_DWORD 42 && store "Shutdown Stop" REG_DWORD 0'
+check "silent reinstall exits 0" wine "$setup" /S
+snapshot
+check "reinstall keeps ComPort" is "$settings_key" ComPort COM5
+check "reinstall keeps Shutdown Time" is "$settings_key" "Shutdown Time" 0x2a
+check "reinstall keeps Shutdown Stop" is "$settings_key" "Shutdown Stop" 0x0
+
+# ---- the installed program ---------------------------------------------------
+start_installed
+check "Veltora from Program Files shows its tray icon" veltora_running
+check "a reinstall while it runs exits 0" wine "$setup" /S
+check "and Veltora runs again afterwards" veltora_running
+
+# ---- silent uninstall keeps the settings ---------------------------------------
+check "silent uninstall starts" wine "$installed/uninstall.exe" /S
+check "uninstall removes the program folder" within 60 gone "$installed"
+check "uninstall ends the running Veltora" veltora_gone
+snapshot
+check "uninstall removes the Start-menu entry" gone "$shortcut"
+check "uninstall removes the Run value" eval '! value "$run_key" Veltora'
+check "uninstall removes its entry" eval '! key_exists "$uninstall_key"'
+check "uninstall keeps the settings" is "$settings_key" ComPort COM5
+
+# ---- ... unless asked ----------------------------------------------------------
+check "install again" wine "$setup" /S
+check "silent uninstall /REMOVESETTINGS starts" wine "$installed/uninstall.exe" /S /REMOVESETTINGS
+check "uninstall /REMOVESETTINGS removes the program folder" within 60 gone "$installed"
+snapshot
+check "uninstall /REMOVESETTINGS removes the settings key" eval '! key_exists "$settings_key"'
+
+# ---- the pages, in German and English ------------------------------------------
+mkdir -p "$shots"
+for lang in de:1031 en:1033; do
+  name=${lang%%:*}
+  (cd "$tmp" && wine "$setup" "/LANG=${lang#*:}" >/dev/null 2>&1 &)
+  for page in welcome directory finish; do
+    # Next is enabled once the page is up (on the finish page: when the
+    # installation is done).
+    remote next-ready || { check "installer page $name/$page" false; break; }
+    sleep 1
+    check "screenshot installer-$name-$page.png" import -window root "$shots/installer-$name-$page.png"
+    remote next || true
+  done
+  # Finish with "Start Veltora now" ticked starts it.
+  check "finish page ($name) starts Veltora" veltora_running
+  remote exit || true
+done
+echo "installer: screenshots in $shots"
+
+[ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed" >&2; exit 1; }
