@@ -19,18 +19,18 @@ QString ReadSource(const QString& relative) {
 // a name #defined in one of the headers the script includes.
 QString ResourceScriptLine() {
   const QString script = ReadSource(QStringLiteral("res/veltora.rc"));
-  const int about = script.indexOf(QStringLiteral("IDD_ABOUTBOX DIALOGEX"));
+  const qsizetype about = script.indexOf(QStringLiteral("IDD_ABOUTBOX DIALOGEX"));
   if (about < 0) return {};
-  const QRegularExpression control(QStringLiteral(R"(CONTROL\s+("[^"]*"|\w+)\s*,\s*-1\s*,)"));
+  const QRegularExpression control(QStringLiteral("CONTROL\\s+(\"[^\"]*\"|\\w+)\\s*,\\s*-1\\s*,"));
   const auto match = control.match(script, about);
   if (!match.hasMatch()) return {};
   QString token = match.captured(1);
   if (!token.startsWith(u'"')) {
-    const QRegularExpression include(QStringLiteral(R"(#include\s+"([^"]+)")"));
+    const QRegularExpression include(QStringLiteral("#include\\s+\"([^\"]+)\""));
     for (auto it = include.globalMatch(script); it.hasNext();) {
       const QString header = ReadSource(QStringLiteral("res/") + it.next().captured(1));
       const auto define = QRegularExpression(
-          QStringLiteral(R"(#define\s+%1\s+("[^"]*"))").arg(token)).match(header);
+          QStringLiteral("#define\\s+%1\\s+(\"[^\"]*\")").arg(token)).match(header);
       if (define.hasMatch()) {
         token = define.captured(1);
         break;
