@@ -120,13 +120,6 @@ check "uninstall removes the Run value" eval '! value "$run_key" Veltora'
 check "uninstall removes its entry" eval '! key_exists "$uninstall_key"'
 check "uninstall keeps the settings" is "$settings_key" ComPort COM5
 
-# ---- ... unless asked ----------------------------------------------------------
-check "install again" wine "$setup" /S
-check "silent uninstall /REMOVESETTINGS starts" wine "$installed/uninstall.exe" /S /REMOVESETTINGS
-check "uninstall /REMOVESETTINGS removes the program folder" within 60 gone "$installed"
-snapshot
-check "uninstall /REMOVESETTINGS removes the settings key" eval '! key_exists "$settings_key"'
-
 # ---- the pages, in German and English ------------------------------------------
 mkdir -p "$shots"
 for lang in de:1031 en:1033; do
@@ -145,5 +138,11 @@ for lang in de:1031 en:1033; do
   remote exit || true
 done
 echo "installer: screenshots in $shots"
+
+# ---- uninstalling what the pages installed, settings included ------------------
+check "silent uninstall /REMOVESETTINGS starts" wine "$installed/uninstall.exe" /S /REMOVESETTINGS
+check "uninstall /REMOVESETTINGS removes the program folder" within 60 gone "$installed"
+snapshot
+check "uninstall /REMOVESETTINGS removes the settings key" eval '! key_exists "$settings_key"'
 
 [ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed" >&2; exit 1; }
