@@ -46,17 +46,10 @@ if [ -n "$boot_pid" ] && ! wait "$boot_pid"; then
   exit 1
 fi
 
-# The prefix is prepared once and written out in full (wineserver -w waits
-# until the server has saved the registry and left), so that the installer's
-# tests can start from a copy of it instead of a second wineboot.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
-
 status=0
 # The installer: installs, reinstalls and uninstalls in a copy of the
-# prepared prefix with a wineserver of its own; screenshots of its pages.
+# prepared prefix (written out in full above, and not yet touched by any
+# test) with a wineserver of its own; screenshots of its pages.
 tests/installer/win32/installer_tests.sh "$build" "$WINEPREFIX" "$build/screenshots" || status=$?
 
 # One wineserver for the whole run, or every test waits for its own. The
