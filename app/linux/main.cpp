@@ -280,6 +280,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // On X11 Qt draws through shared memory and then waits for the server's
+  // completion event: two wake-ups for each repaint of a 22-pixel tray icon,
+  // which changes twice a second. Plain image requests cost nothing more for
+  // windows this small. A user's own setting stays.
+  setenv("QT_XCB_NO_MITSHM", "1", /*overwrite=*/0);
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("veltora"));
   QApplication::setApplicationVersion(QStringLiteral(VELTORA_VERSION));

@@ -350,6 +350,8 @@ bool TermiosChannel::TryReopen() {
 }
 
 void TermiosChannel::WorkerMain() {
+  // Named, so its wake-ups and CPU time can be told from the UI thread's.
+  pthread_setname_np(pthread_self(), "veltora-serial");
   WorkerState state = WorkerState::Armed;
   int backoffMs = kMinBackoffMs;
   int idleBackoffMs = kMinBackoffMs;
