@@ -5,7 +5,8 @@ change). Three scenarios on each: the port open with no UPS, a telegram
 every second, and a line whose UPS side hung up. CPU time comes from the
 scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
 wake-ups from the threads' voluntary context switches, both counted after a
-start-up of 5 s.'''
+start-up of 5 s. The copies write no state log (a diagnostic that costs a
+write for every tray call); the serial worker is named veltora-serial.'''
 
 import json
 import os
@@ -47,7 +48,7 @@ def measure_idle(args):
                 master, slave, device = w.open_pty()
                 subjects[name] = {'host': host, 'scenario': scenario, 'master': master,
                                   'slave': slave,
-                                  'proc': w.start_veltora(args.desktop, name, device,
+                                  'proc': w.start_veltora(args.desktop, name, device, state_log=False,
                                                          env={'DBUS_SESSION_BUS_ADDRESS': session})}
         for s in subjects.values():
             if s['scenario'] == 'hung_up':  # the UPS side goes away for good

@@ -239,22 +239,41 @@ class World:
                     f'"COM1"="{device}"\n')
         return hive
 
-    def start_veltora(self, program, name, device, env=None):
+    def start_veltora(self, program, name, device, env=None, state_log=True):
+        """Starts veltora and waits until it has opened its port. With
+        state_log it also writes the tray's state log (diagnostics that cost
+        a write for every tray call, so the idle measurement leaves it off)."""
         runtime = self.path(f'{name}-runtime')
         os.mkdir(runtime, 0o700)
-        state_log = self.path(f'{name}-state.log')
+        log = self.path(f'{name}-state.log')
         proc = self.spawn(name, [program, '--dry-run'],
                           env={'VELTORA_HIVE': self.write_hive(f'{name}.reg', device),
-                               'VELTORA_STATE_LOG': state_log, 'XDG_RUNTIME_DIR': runtime,
-                               **(env or {})})
+                               'XDG_RUNTIME_DIR': runtime,
+                               **({'VELTORA_STATE_LOG': log} if state_log else {}), **(env or {})})
 
         def started():
             if proc.poll() is not None:
                 raise Failure(f'{name} ended with {proc.returncode}:\n' + self.log_of(name))
-            try:
-                with open(state_log, encoding='utf-8') as f:
-                    return 'tip Warte auf Verbindung' in f.read()
-            except FileNotFoundError:
-                return False
+            if state_log:
+                try:
+                    with open(log, encoding='utf-8') as f:
+                        return 'tip Warte auf Verbindung' in f.read()
+                except FileNotFoundError:
+                    return False
+            return port_open(proc.pid, device)
         wait_for(started, f'{name} to start', timeout=60, interval=0.05)
         return proc
+
+
+def port_open(pid, device):
+    try:
+        fds = os.listdir(f'/proc/{pid}/fd')
+    except FileNotFoundError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f'/proc/{pid}/fd/{fd}') == device:
+                return True
+        except OSError:
+            pass
+    return False
