@@ -24,7 +24,7 @@ bool LowBatteryShutdown::InitiateSystemShutdown(const Text& /*message*/,
   m_remainingMs = std::uint64_t{timeoutSeconds} * 1000;
   m_state.SetPower({true, timeoutSeconds == 0});
   if (m_log) {
-    m_log("on battery: low battery (shutdown of the NUT clients) in " +
+    m_log("on battery: ups.status OB, and OB LB (upsmon shuts down) in " +
           std::to_string(timeoutSeconds) + " s");
   }
   if (timeoutSeconds != 0) Arm();
@@ -35,7 +35,7 @@ bool LowBatteryShutdown::AbortSystemShutdown() {
   m_timers.KillTimer(kTimerLowBattery);
   m_remainingMs = 0;
   m_state.SetPower({false, false});
-  if (m_log) m_log("mains back: shutdown called off");
+  if (m_log) m_log("mains back in time: ups.status OL, no LB");
   return true;
 }
 
@@ -53,7 +53,7 @@ void LowBatteryShutdown::OnTimer(std::uint32_t id) {
   }
   m_timers.KillTimer(kTimerLowBattery);
   m_state.SetPower({true, true});
-  if (m_log) m_log("shutdown delay over: low battery raised");
+  if (m_log) m_log("shutdown delay over: ups.status OB LB");
 }
 
 }  // namespace veltora
