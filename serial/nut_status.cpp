@@ -122,7 +122,7 @@ NutPower MapNutStatus(std::string_view status) {
   bool online = false;
   bool battery = false;
   while (!status.empty()) {
-    const std::size_t blank = status.find(' ');
+    const std::size_t blank = status.find_first_of(" \t");
     const std::string_view flag = status.substr(0, blank);
     if (flag == "OB" || flag == "FSD") battery = true;
     if (flag == "OL") online = true;

@@ -55,7 +55,7 @@ NutAnswer ReadNutAnswer(std::string_view line, const NutAddress& address);
 // What a status means for the power-off logic.
 enum class NutPower { Mains, Battery, Unknown };
 
-// Battery when the status holds OB (on battery) or FSD (forced shutdown: the
+// The status is a list of flags separated by blanks. Battery when it holds OB (on battery) or FSD (forced shutdown: the
 // primary is powering everything off now); otherwise mains when it holds OL;
 // otherwise unknown (WAIT, OFF, an empty status), which sends nothing.
 // "OB LB" is battery like OB: the battery is low and the primary shuts down.
