@@ -99,6 +99,7 @@ TEST(NutStatusTest, StatusToPower) {
       {"FSD OL", NutPower::Battery},  // the primary powers everything off now
       {"FSD", NutPower::Battery},
       {"OL OB", NutPower::Battery},   // contradictory: the safe side
+      {"OL\tOB", NutPower::Battery},
       {"WAIT", NutPower::Unknown},
       {"OFF", NutPower::Unknown},
       {"", NutPower::Unknown},
