@@ -5,7 +5,7 @@
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_named_objects.h"
 #include "app/win32/win32_timers.h"
-#include "serial/win32/win32_serial_channel.h"
+#include "serial/win32/win32_port_channel.h"
 #include "settings/win32/win32_registry.h"
 #include "tray/win32/win32_tray_shell.h"
 #include "ui/win32/win32_tip_control.h"
@@ -21,8 +21,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   Win32Clock clock;
   Win32TrayShell tray(context);
   WindowSerialSink serialSink(context);
-  Win32SerialChannel serial(serialSink);
   Win32Registry registry;
+  Win32PortChannel ports(serialSink, registry);
+  ISerialChannel& serial = ports.Channel();
   Win32NamedObjects namedObjects;
   Win32Shutdown shutdown;
   Win32DialogControls controls(context);

@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_nut_transport.h"
 
+#include "ups/telegram_decoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -124,6 +126,37 @@ std::uint32_t CountingSink::LastWord() const {
 bool CountingSink::WaitForPosts(int n) {
   std::unique_lock lock(m_mutex);
   return m_changed.wait_for(lock, kPatience, [&] { return m_posts >= n; });
+}
+
+void DecodingSink::PostSerialNotify(std::uint32_t, std::intptr_t) {
+  std::lock_guard lock(m_mutex);
+  ++m_posts;
+  m_changed.notify_all();
+}
+
+int DecodingSink::Posts() {
+  std::lock_guard lock(m_mutex);
+  return m_posts;
+}
+
+bool DecodingSink::WaitForTelegram(ISerialChannel& channel, bool battery,
+                                   std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    {
+      std::unique_lock lock(m_mutex);
+      if (!m_changed.wait_until(lock, deadline, [this] { return m_posts > m_seen; })) return false;
+      m_seen = m_posts;
+    }
+    std::uint8_t byte = 0;
+    std::uint32_t read = 0;
+    while (channel.Read(&byte, 1, read, kInfinite) == kErrorSuccess && read == 1) {
+      if (TelegramDecoder::Feed(byte, m_data)) {
+        TelegramDecoder::FrameHandled();
+        if (((m_data[0] & BATTERY_FLAG) != 0) == battery) return true;
+      }
+    }
+  }
 }
 
 }  // namespace veltora::test

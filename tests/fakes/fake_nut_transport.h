@@ -3,6 +3,7 @@
 // channel's worker thread while the test waits on them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "serial/nut_transport.h"
 #include "serial/serial_channel.h"
+#include "ups/telegram_decoder.h"
 
 namespace veltora::test {
 
@@ -71,6 +73,25 @@ class CountingSink : public ISerialNotifySink {
   std::condition_variable m_changed;
   int m_posts = 0;
   std::uint32_t m_last = 0;
+};
+
+// Decodes what a channel queues, as the dialog would, to follow the battery
+// flag of the telegrams a real server's answers turn into.
+class DecodingSink : public ISerialNotifySink {
+ public:
+  void PostSerialNotify(std::uint32_t wParam, std::intptr_t lParam) override;
+  int Posts();
+  // Drains the channel after each notification until a telegram with the
+  // wanted flag shows up; false when none does in time.
+  bool WaitForTelegram(ISerialChannel& channel, bool battery,
+                       std::chrono::seconds patience = std::chrono::seconds(30));
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_posts = 0;
+  int m_seen = 0;
+  std::array<std::uint8_t, kTelegramDataBytes> m_data{};
 };
 
 }  // namespace veltora::test

@@ -7,19 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "serial/linux/posix_nut_transport.h"
 #include "serial/nut_channel.h"
+#include "tests/fakes/fake_nut_transport.h"
 #include "ups/telegram_decoder.h"
 
 namespace veltora {
@@ -30,49 +27,7 @@ using namespace std::chrono_literals;
 // Addresses are ASCII.
 Text Wide(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
 
-// Decodes what the channel queues, as the dialog would, and keeps the battery
-// flag of each telegram.
-class DecodingSink : public ISerialNotifySink {
- public:
-  void PostSerialNotify(std::uint32_t, std::intptr_t) override {
-    std::lock_guard lock(m_mutex);
-    ++m_posts;
-    m_changed.notify_all();
-  }
-  int Posts() {
-    std::lock_guard lock(m_mutex);
-    return m_posts;
-  }
-  // Drains the channel after each notification until a telegram with the
-  // wanted flag shows up.
-  bool WaitForTelegram(ISerialChannel& channel, bool battery,
-                       std::chrono::seconds patience = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-      {
-        std::unique_lock lock(m_mutex);
-        if (!m_changed.wait_until(lock, deadline, [this] { return m_posts > m_seen; }))
-          return false;
-        m_seen = m_posts;
-      }
-      std::uint8_t byte = 0;
-      std::uint32_t read = 0;
-      while (channel.Read(&byte, 1, read, kInfinite) == kErrorSuccess && read == 1) {
-        if (TelegramDecoder::Feed(byte, m_data)) {
-          TelegramDecoder::FrameHandled();
-          if (((m_data[0] & BATTERY_FLAG) != 0) == battery) return true;
-        }
-      }
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_posts = 0;
-  int m_seen = 0;
-  std::array<std::uint8_t, kTelegramDataBytes> m_data{};
-};
+using test::DecodingSink;
 
 class NutUpsdTest : public ::testing::Test {
  protected:

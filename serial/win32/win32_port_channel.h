@@ -1,0 +1,27 @@
+// The channel Veltora.exe opens for the port name of its settings: the COM
+// port channel for a serial UPS, the nut:// channel over Winsock for a UPS
+// on a NUT server (the name itself, or mapped by the Ports key).
+#pragma once
+
+#include "serial/nut_channel.h"
+#include "serial/port_dispatch_channel.h"
+#include "serial/win32/win32_serial_channel.h"
+#include "serial/win32/winsock_nut_transport.h"
+#include "settings/registry.h"
+
+namespace veltora::win32 {
+
+class Win32PortChannel {
+ public:
+  Win32PortChannel(ISerialNotifySink& sink, IRegistry& registry);
+
+  ISerialChannel& Channel() { return m_dispatch; }
+
+ private:
+  Win32SerialChannel m_serial;
+  WinsockNutTransport m_transport;
+  NutChannel m_nut;
+  PortDispatchChannel m_dispatch;
+};
+
+}  // namespace veltora::win32

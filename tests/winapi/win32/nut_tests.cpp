@@ -1,0 +1,174 @@
+// The nut:// channel over Winsock, and Veltora.exe's choice of channel by
+// port name, against a small NUT server on a free loopback port that answers
+// GET VAR with the status the test sets.
+#include "app/win32/win32_api.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "serial/nut_channel.h"
+#include "tests/fakes/fake_nut_transport.h"
+#include "serial/win32/win32_port_channel.h"
+#include "serial/win32/winsock_nut_transport.h"
+#include "settings/port_map.h"
+#include "tests/fakes/fakes.h"
+#include "ups/telegram_decoder.h"
+
+namespace veltora::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers each "GET VAR ups ups.status" line with the answer currently set;
+// an empty answer leaves the request unanswered. HangUp() drops the client.
+class LoopbackNutServer {
+ public:
+  LoopbackNutServer() {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof address;
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), len);
+    listen(m_listener, 4);
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &len);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~LoopbackNutServer() {
+    m_stop = true;
+    closesocket(m_listener);
+    HangUp();
+    m_thread.join();
+    WSACleanup();
+  }
+
+  std::string Url() const { return "nut://127.0.0.1:" + std::to_string(m_port) + "/ups"; }
+  void Answer(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    m_answer = line;
+  }
+  void HangUp() {
+    std::lock_guard lock(m_mutex);
+    if (m_client != INVALID_SOCKET) shutdown(m_client, SD_BOTH);
+  }
+  int Accepted() const { return m_accepted.load(); }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      SOCKET client = accept(m_listener, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return;
+      ++m_accepted;
+      {
+        std::lock_guard lock(m_mutex);
+        m_client = client;
+      }
+      std::string pending;
+      char buffer[256];
+      for (;;) {
+        const int n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+          const bool ours = pending.compare(0, end, "GET VAR ups ups.status") == 0;
+          pending.erase(0, end + 1);
+          std::string answer;
+          {
+            std::lock_guard lock(m_mutex);
+            answer = ours ? m_answer : "ERR UNKNOWN-COMMAND";
+          }
+          if (!answer.empty()) {
+            answer += "\n";
+            send(client, answer.data(), static_cast<int>(answer.size()), 0);
+          }
+        }
+      }
+      {
+        std::lock_guard lock(m_mutex);
+        m_client = INVALID_SOCKET;
+      }
+      closesocket(client);
+    }
+  }
+
+  SOCKET m_listener = INVALID_SOCKET;
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+  std::mutex m_mutex;
+  SOCKET m_client = INVALID_SOCKET;
+  std::string m_answer;
+};
+
+using test::DecodingSink;
+
+Text Wide(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+
+class NutWinsockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TelegramDecoder::ResetProcessState(); }
+  void TearDown() override { TelegramDecoder::ResetProcessState(); }
+};
+
+TEST_F(NutWinsockTest, FollowsTheStatusAndConnectsAgainAfterAHangUp) {
+  LoopbackNutServer server;
+  server.Answer("VAR ups ups.status \"OL\"");
+  DecodingSink sink;
+  WinsockNutTransport transport;
+  NutChannel channel(sink, transport, {}, NutChannel::Timing{100ms, 5s, 5s, 100ms});
+  ASSERT_EQ(channel.Open(Wide(server.Url()), 0, 0, 0, 0), kErrorSuccess);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL";
+  server.Answer("VAR ups ups.status \"OB LB\"");
+  EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB LB";
+
+  server.Answer("ERR DATA-STALE");
+  server.HangUp();
+  server.Answer("VAR ups ups.status \"OL CHRG\"");
+  EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL after the hang-up";
+  EXPECT_GE(server.Accepted(), 2);
+  EXPECT_EQ(channel.Close(), kErrorSuccess);
+}
+
+TEST_F(NutWinsockTest, CloseDoesNotWaitForASilentServer) {
+  LoopbackNutServer server;  // answers nothing
+  DecodingSink sink;
+  WinsockNutTransport transport;
+  // Time-outs far beyond the test's own: only Interrupt can end the wait.
+  NutChannel channel(sink, transport, {}, NutChannel::Timing{1s, 600s, 600s, 1s});
+  ASSERT_EQ(channel.Open(Wide(server.Url()), 0, 0, 0, 0), kErrorSuccess);
+  for (int i = 0; i < 200 && server.Accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(channel.Close(), kErrorSuccess);
+  EXPECT_EQ(sink.Posts(), 0);
+}
+
+TEST_F(NutWinsockTest, ThePortsMappingChoosesTheNutChannel) {
+  LoopbackNutServer server;
+  server.Answer("VAR ups ups.status \"OB\"");
+  test::CallLog log;
+  test::FakeRegistry registry(log);
+  registry.SetString(kPortMapKeyPath, u"COM9", Wide(server.Url()));
+  DecodingSink sink;
+  Win32PortChannel ports(sink, registry);
+  ASSERT_EQ(ports.Channel().Open(u"COM9", 0, 0, 0, 0), kErrorSuccess);
+  EXPECT_TRUE(sink.WaitForTelegram(ports.Channel(), true));
+  EXPECT_EQ(ports.Channel().Close(), kErrorSuccess);
+  // An unmapped name still goes to the COM ports, where COM99 is not.
+  EXPECT_NE(ports.Channel().Open(u"COM99", 0, 0, 0, 0), kErrorSuccess);
+}
+
+}  // namespace
+}  // namespace veltora::win32
