@@ -42,7 +42,7 @@ check() {
   local what=$1
   shift
   if "$@"; then
-    echo "installer: ok: $what"
+    echo "installer: ok: $what (${SECONDS}s)"
   else
     echo "installer: FAILED: $what" >&2
     failures=$((failures + 1))
