@@ -44,6 +44,7 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 Caption "$(CaptionText)"
+UninstallCaption "$(UninstallCaptionText)"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
@@ -79,10 +80,12 @@ Var VeltoraWasRunning
 
 LangString CaptionText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} Setup"
 LangString CaptionText ${LANG_GERMAN} "${PRODUCT} ${VERSION} Installation"
+LangString UninstallCaptionText ${LANG_ENGLISH} "${PRODUCT} ${VERSION} Uninstall"
+LangString UninstallCaptionText ${LANG_GERMAN} "${PRODUCT} ${VERSION} Deinstallation"
 LangString StartNowText ${LANG_ENGLISH} "Start ${PRODUCT} now"
 LangString StartNowText ${LANG_GERMAN} "${PRODUCT} jetzt starten"
-LangString ProgramSection ${LANG_ENGLISH} "${PRODUCT} (program, Start menu, start at logon)"
-LangString ProgramSection ${LANG_GERMAN} "${PRODUCT} (Programm, Startmenü, Start bei Anmeldung)"
+LangString ProgramSection ${LANG_ENGLISH} "${PRODUCT} (program, shortcuts)"
+LangString ProgramSection ${LANG_GERMAN} "${PRODUCT} (Programm, Verknüpfungen)"
 LangString SettingsSection ${LANG_ENGLISH} "Settings (port, shutdown time)"
 LangString SettingsSection ${LANG_GERMAN} "Einstellungen (Port, Shutdown-Zeit)"
 LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running and could not be closed.$\r$\n$\r$\nClose it with $\"Close$\" in the menu of its icon in the notification area, then choose Retry."

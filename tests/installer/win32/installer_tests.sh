@@ -4,8 +4,8 @@
 # leaves (files, Run value, uninstall entry, the settings key, all through
 # reg query), a reinstall that keeps stored values and restarts a running
 # Veltora, Veltora started from its installed path with its tray icon, silent
-# uninstalls with and without the settings, and screenshots of the pages in
-# German and English.
+# uninstalls with and without the settings, and the installer's and the
+# uninstaller's pages gone through in German and English, with screenshots.
 # Needs DISPLAY (a running X server) and the win32 build.
 # usage: installer_tests.sh BUILD_DIR PREPARED_PREFIX SCREENSHOT_DIR
 set -euo pipefail
@@ -121,25 +121,36 @@ check "uninstall removes its entry" eval '! key_exists "$uninstall_key"'
 check "uninstall keeps the settings" is "$settings_key" ComPort COM5
 
 # ---- the pages, in German and English ------------------------------------------
+# Shows each page, takes its picture, and presses Next (Install, Finish,
+# Uninstall, Close). Next is enabled once a page is up; on the finish and
+# the last uninstall page once the work is done.
+pages() {
+  local prefix=$1
+  shift
+  local page
+  for page in "$@"; do
+    remote next-ready || { check "page $prefix-$page" false; return; }
+    sleep 1
+    check "screenshot $prefix-$page.png" import -window root "$shots/$prefix-$page.png"
+    remote next || true
+  done
+}
 mkdir -p "$shots"
 for lang in de:1031 en:1033; do
   name=${lang%%:*}
   (cd "$tmp" && wine "$setup" "/LANG=${lang#*:}" >/dev/null 2>&1 &)
-  for page in welcome directory finish; do
-    # Next is enabled once the page is up (on the finish page: when the
-    # installation is done).
-    remote next-ready || { check "installer page $name/$page" false; break; }
-    sleep 1
-    check "screenshot installer-$name-$page.png" import -window root "$shots/installer-$name-$page.png"
-    remote next || true
-  done
+  pages "installer-$name" welcome directory finish
   # Finish with "Start Veltora now" ticked starts it.
   check "finish page ($name) starts Veltora" veltora_running
   remote exit || true
+  (cd "$tmp" && wine "C:\\Program Files\\Veltora\\uninstall.exe" "/LANG=${lang#*:}" >/dev/null 2>&1 &)
+  pages "uninstaller-$name" confirm components done
+  check "uninstaller pages ($name) remove the program" within 60 gone "$installed"
 done
 echo "installer: screenshots in $shots"
 
-# ---- uninstalling what the pages installed, settings included ------------------
+# ---- uninstalling with the settings ----------------------------------------------
+check "install again" wine "$setup" /S
 check "silent uninstall /REMOVESETTINGS starts" wine "$installed/uninstall.exe" /S /REMOVESETTINGS
 check "uninstall /REMOVESETTINGS removes the program folder" within 60 gone "$installed"
 snapshot
