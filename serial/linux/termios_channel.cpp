@@ -220,27 +220,33 @@ ErrorCode TermiosChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uin
   if (len == 0) return kErrorSuccess;
   if (!buffer) return Fail(kErrorInvalidParameter, EINVAL);
 
-  ssize_t n = -1;
-  int err = 0;
-  {
-    std::lock_guard lock(m_lineMutex);
-    if (m_fd < 0) {
-      err = EIO;  // hung up; the worker is trying to get the device back
-    } else {
-      n = ::read(m_fd, buffer, len);
-      err = n < 0 ? errno : 0;
+  if (m_rxPos == m_rxLen) {
+    ssize_t n = -1;
+    int err = 0;
+    {
+      std::lock_guard lock(m_lineMutex);
+      if (m_fd < 0) {
+        err = EIO;  // hung up; the worker is trying to get the device back
+      } else {
+        n = ::read(m_fd, m_rx, sizeof m_rx);
+        err = n < 0 ? errno : 0;
+      }
     }
+    if (n <= 0) {
+      SignalDrained();
+      // With VMIN and VTIME 0 an empty queue reads as 0 bytes rather than
+      // EAGAIN. A hung-up tty reads the same; the worker notices that one.
+      if (n == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return kErrorSuccess;
+      return Fail(ErrnoToCode(err), err);
+    }
+    m_rxPos = 0;
+    m_rxLen = std::uint32_t(n);
+    if (m_rxLen < sizeof m_rx) SignalDrained();  // the line's queue is empty now
   }
-  if (n > 0) {
-    read = std::uint32_t(n);
-    if (read < len) SignalDrained();
-    return kErrorSuccess;
-  }
-  SignalDrained();
-  // With VMIN and VTIME 0 an empty queue reads as 0 bytes rather than EAGAIN.
-  // A hung-up tty reads the same; the worker notices that one by itself.
-  if (n == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return kErrorSuccess;
-  return Fail(ErrnoToCode(err), err);
+  read = std::min(len, m_rxLen - m_rxPos);
+  std::memcpy(buffer, m_rx + m_rxPos, read);
+  m_rxPos += read;
+  return kErrorSuccess;
 }
 
 ErrorCode TermiosChannel::Purge() {
@@ -255,6 +261,7 @@ ErrorCode TermiosChannel::Purge() {
       err = errno;
     }
   }
+  m_rxPos = m_rxLen = 0;
   SignalDrained();
   return err ? Fail(ErrnoToCode(err), err) : kErrorSuccess;
 }
@@ -276,6 +283,7 @@ ErrorCode TermiosChannel::Close() {
   m_open = false;
   m_lineUp = false;
   m_awaitingDrain = false;
+  m_rxPos = m_rxLen = 0;
   m_path.clear();
   return kErrorSuccess;
 }

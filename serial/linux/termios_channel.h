@@ -69,6 +69,12 @@ class TermiosChannel : public ISerialChannel {
 
   // Owned by the UI thread.
   bool m_open = false;
+  // Bytes taken from the line in one read and handed out as the dialog asks
+  // for them, one at a time: one system call a telegram instead of 25. They
+  // count as part of the line's input queue, so a purge drops them too.
+  std::uint8_t m_rx[256] = {};
+  std::uint32_t m_rxPos = 0;
+  std::uint32_t m_rxLen = 0;
   std::string m_path;
   std::intptr_t m_lParam = 0;
   int m_wakeFd = -1;
