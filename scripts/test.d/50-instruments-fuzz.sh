@@ -1,13 +1,11 @@
-# Instruments: each libFuzzer target for a bounded time from its seed corpus,
-# all tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# serial worker and notification tests under ThreadSanitizer.
+# Instruments, fuzzing: each libFuzzer target for a bounded time from its
+# seed corpus and the inputs found by earlier runs.
 #
 #   FUZZ_SECONDS   time per fuzz target (default 60)
 set -euo pipefail
 top=$(pwd)
 scripts/install-deps build linux ui-linux ups-linux fuzz $(ls deps | sed -n 's/^\(test-linux[^.]*\)\.txt$/\1/p')
 fuzz_seconds=${FUZZ_SECONDS:-60}
-supp="$top/tests/sanitizers"
 
 # --- fuzzing ---------------------------------------------------------------------
 cmake --preset linux-fuzz >/dev/null
@@ -49,23 +47,3 @@ for pid in "${!fuzzing[@]}"; do
   wait "$pid" || status=$?
   fuzz_report "${fuzzing[$pid]}" "$status"
 done
-
-# --- AddressSanitizer + UndefinedBehaviorSanitizer: every test -------------------
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-cmake --preset linux-asan >/dev/null
-cmake --build --preset linux-asan -j2
-# The end-to-end scenarios wait on real X and D-Bus timing, which the
-# sanitizers slow down several times: a scenario gets a second try.
-ctest --preset linux-asan -j2 --repeat until-pass:2
-unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-
-# --- ThreadSanitizer: the serial worker and the notifications --------------------
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j2 --target serial_linux_tests faults_linux_tests qt_adapter_tests
-ctest --preset linux-tsan -L 'serial|tsan'
-# The Qt sink carries the worker's notifications to the UI thread.
-QT_QPA_PLATFORM=offscreen build/linux-tsan/tests/qt_adapters/linux/qt_adapter_tests \
-  --gtest_filter='QtSerialNotifySink.*'
