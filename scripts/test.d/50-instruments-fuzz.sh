@@ -30,7 +30,7 @@ fuzz_report() {
   echo "fuzz: $target"
   grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "build/linux-fuzz/$target.log" || true
 }
-declare -A fuzzing  # pid -> target
+declare -A fuzzing=()  # pid -> target
 for target in fuzz_decoder fuzz_regfile fuzz_nut_words fuzz_ups_conf fuzz_nut_answers; do
   if [ ${#fuzzing[@]} -ge "$(nproc)" ]; then
     status=0
