@@ -10,6 +10,8 @@ write for every tray call); the serial worker is named veltora-serial.'''
 
 import json
 import os
+import shutil
+import subprocess
 import threading
 import time
 
@@ -86,12 +88,68 @@ def measure_idle(args):
                 'voluntary_switches': wakeups, 'switches_per_s': round(wakeups / elapsed, 2),
                 'threads_per_s': {t: round(n / elapsed, 2) for t, n in sorted(threads.items())},
                 'rss_after_start_kib': before[name]['rss_kib'], 'rss_end_kib': after[name]['rss_kib']}
-        print(json.dumps(result))
-        return result
+    if args.instructions_seconds > 0 and shutil.which('valgrind'):
+        result['instructions'] = {host: instructions_per_telegram(args.desktop, host,
+                                                                  args.instructions_seconds)
+                                  for host in args.hosts}
+    print(json.dumps(result))
+    return result
+
+
+def instructions_per_telegram(program, host, seconds):
+    '''The instructions veltora runs for each telegram of a line with one a
+    second, counted by callgrind from 3 s after the first telegram for the
+    given time: a figure the load of a shared machine does not change.'''
+    with World() as w:
+        w.start_buses_and_mocks(w.path('logind-timing.log'))
+        w.start_x_and_tray()
+        session = w.start_session('session')
+        if host == 'sni':
+            w.start_sni_host('sni-host', session)
+        master, _, device = w.open_pty()
+        out = w.path('callgrind.out')
+        wrapper = w.path('callgrind.sh')
+        with open(wrapper, 'w', encoding='ascii') as f:
+            f.write('#!/bin/sh\nexec valgrind --tool=callgrind --instr-atstart=no '
+                    f'--callgrind-out-file={out} {os.path.abspath(program)} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        proc = w.start_veltora(wrapper, 'veltora', device, state_log=False,
+                               env={'DBUS_SESSION_BUS_ADDRESS': session})
+        time.sleep(5)
+        sent = [0]
+        stop = threading.Event()
+
+        def ups():
+            while not stop.wait(1.0):
+                os.write(master, MAINS)
+                sent[0] += 1
+        writer = threading.Thread(target=ups, daemon=True)
+        writer.start()
+        time.sleep(3)
+        subprocess.run(['callgrind_control', '-i', 'on', str(proc.pid)], capture_output=True, check=True)
+        first = sent[0]
+        time.sleep(seconds)
+        subprocess.run(['callgrind_control', '-i', 'off', str(proc.pid)], capture_output=True, check=True)
+        telegrams = sent[0] - first
+        stop.set()
+        writer.join()
+        proc.terminate()
+        proc.wait(120)
+        total = 0
+        with open(out, encoding='ascii', errors='replace') as f:
+            for line in f:
+                if line.startswith('summary:') or line.startswith('totals:'):
+                    total = int(line.split()[1])
+        if not total or not telegrams:
+            raise Failure(f'callgrind counted nothing for {host}:\n' + w.log_of('veltora'))
+        return {'telegrams': telegrams, 'instructions': total,
+                'per_telegram': round(total / telegrams)}
 
 
 def add_arguments(parser):
     parser.add_argument('--desktop', required=True)
     parser.add_argument('--seconds', type=float, default=600)
     parser.add_argument('--hosts', nargs='+', choices=HOSTS, default=list(HOSTS))
+    parser.add_argument('--instructions-seconds', type=float, default=20,
+                        help='callgrind count per host afterwards; 0 leaves it out')
     parser.add_argument('--out', required=True)

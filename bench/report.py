@@ -141,6 +141,15 @@ def idle_section(r):
         out.append(f'| {HOST_LABELS.get(c["host"], c["host"])} | {IDLE_LABELS.get(c["scenario"], c["scenario"])} | '
                    f'{c["cpu_s"]:.3f} s | {c["cpu_percent"]:.4f} % | {c["switches_per_s"]:.2f} | {threads} | '
                    f'{c["rss_after_start_kib"] / 1024:.1f} MiB | {c["rss_end_kib"] / 1024:.1f} MiB |')
+    counted = idle.get('instructions')
+    if counted:
+        out += ['', 'Instructions for each telegram (callgrind, a line with a telegram each second: the',
+                'serial worker, the telegram, the pulse and the steady picture; the same on any',
+                'machine, unlike the CPU share above, which on this shared virtual machine is',
+                'mostly the cost of each wake-up):', '',
+                '| Tray host | Telegrams counted | Instructions per telegram |', '|---|---|---|']
+        for host, c in counted.items():
+            out.append(f'| {HOST_LABELS.get(host, host)} | {c["telegrams"]} | {c["per_telegram"]:,} |')
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
