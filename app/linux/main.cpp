@@ -33,7 +33,7 @@
 #include "ui/linux/message_box.h"
 #include "ui/linux/settings_window.h"
 #include "ui/linux/tip_window.h"
-#include "ups/linux/logind_shutdown.h"
+#include "ups/linux/desktop_notification.h"
 
 namespace {
 
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
   ISerialChannel& channel = options.demo ? static_cast<ISerialChannel&>(ports.Serial())
                                          : ports.Channel();
   LockFileNamedObjects namedObjects;
-  LogindShutdown shutdown(options.dryRun);
+  NotifyingLogindShutdown shutdown(options.dryRun);
   UtcSystemClock clock;
 
   TrayHooks trayHooks;

@@ -1,31 +1,17 @@
 #include "ups/linux/logind_shutdown.h"
 
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDateTime>
-#include <QStringList>
-#include <QVariantMap>
-
 #include <cstdio>
 #include <ctime>
 #include <utility>
+
+#include "app/linux/monotonic_clock.h"
+#include "app/utf8.h"
 
 namespace veltora {
 
 namespace {
 
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
-const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
-const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
-
-const QString kNotifyService = QStringLiteral("org.freedesktop.Notifications");
-const QString kNotifyPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kNotifyInterface = QStringLiteral("org.freedesktop.Notifications");
-
 constexpr std::uint64_t kUsecPerSecond = 1000000;
-constexpr unsigned char kUrgencyCritical = 2;
 
 void WriteToStderr(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -39,26 +25,22 @@ std::uint64_t RealtimeNowUsec() {
          static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
-QString DescribeError(const QDBusMessage& reply) {
-  return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-}
-
-QDBusMessage LogindCall(const QString& method) {
-  return QDBusMessage::createMethodCall(kLogindService, kLogindPath, kLogindManager, method);
+IMonotonicClock& ClockOr(IMonotonicClock* clock, std::unique_ptr<IMonotonicClock>& own) {
+  if (clock != nullptr) return *clock;
+  own = std::make_unique<MonotonicClock>();
+  return *own;
 }
 
 }  // namespace
 
-LogindShutdown::LogindShutdown(bool dryRun)
-    : LogindShutdown(dryRun, QDBusConnection::systemBus(), QDBusConnection::sessionBus()) {}
-
-LogindShutdown::LogindShutdown(bool dryRun, QDBusConnection systemBus,
-                               QDBusConnection sessionBus, LogSink log)
+LogindShutdown::LogindShutdown(bool dryRun, LogSink log, Events events, IMonotonicClock* clock)
     : m_dryRun(dryRun),
-      m_system(std::move(systemBus)),
-      m_session(std::move(sessionBus)),
       m_log(log ? std::move(log) : LogSink(WriteToStderr)),
-      m_context(std::make_unique<QObject>()) {}
+      m_events(std::move(events)),
+      m_wallFailures(ClockOr(clock, m_ownClock), m_log, "veltora: wall message set again"),
+      m_scheduleFailures(clock ? *clock : *m_ownClock, m_log,
+                         "veltora: shutdown request accepted again"),
+      m_cancelFailures(clock ? *clock : *m_ownClock, m_log, "veltora: shutdown abort works again") {}
 
 LogindShutdown::~LogindShutdown() = default;
 
@@ -75,119 +57,96 @@ bool LogindShutdown::InitiateSystemShutdown(const Text& message, std::uint32_t t
                                             bool rebootAfterShutdown) {
   // logind's scheduled shutdown never asks applications whether they agree,
   // so forceAppsClosed is what it does anyway.
-  const QString text =
-      QString::fromUtf16(message.data(), static_cast<qsizetype>(message.size()));
-
-  QDBusMessage wall = LogindCall(QStringLiteral("SetWallMessage"));
-  wall << text << true;
-  const QDBusMessage wallReply = m_system.call(wall, QDBus::Block, kCallTimeoutMs);
-  if (wallReply.type() != QDBusMessage::ReplyMessage) {
-    m_log("veltora: wall message not set: " + DescribeError(wallReply).toStdString());
-  }
-
-  QString type = rebootAfterShutdown ? QStringLiteral("reboot") : QStringLiteral("poweroff");
-  if (m_dryRun) type.prepend(QStringLiteral("dry-"));
   const std::uint64_t when =
       RealtimeNowUsec() + static_cast<std::uint64_t>(timeoutSeconds) * kUsecPerSecond;
 
-  QDBusMessage schedule = LogindCall(QStringLiteral("ScheduleShutdown"));
-  schedule << type << static_cast<qulonglong>(when);
-  const QDBusMessage reply = m_system.call(schedule, QDBus::Block, kCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    m_log("veltora: shutdown request failed: " + DescribeError(reply).toStdString());
+  // logind keeps one schedule; look at it before replacing it. When it cannot
+  // be read, the request goes ahead: protection comes first.
+  ScheduledShutdown current;
+  const bool known = !m_logind.GetScheduledShutdown(current).has_value();
+  m_standIn.reset();
+  if (known && current.Pending() && current.usec != m_ownUsec) {
+    if (current.usec <= when) {
+      // The machine goes down no later than asked without any help.
+      m_standIn = current;
+      if (m_events.foreignKept) m_events.foreignKept(current);
+      m_scheduleFailures.Succeeded();
+      return true;
+    }
+    m_replaced = current;
+  }
+
+  const std::string text = Utf16ToUtf8(message).value_or(std::string());
+  if (auto error = m_logind.SetWallMessage(text, true)) {
+    m_wallFailures.Failed("veltora: wall message not set: " + *error);
+  } else {
+    m_wallFailures.Succeeded();
+  }
+
+  std::string type = rebootAfterShutdown ? "reboot" : "poweroff";
+  if (m_dryRun) type = "dry-" + type;
+  if (auto error = m_logind.ScheduleShutdown(type, when)) {
+    m_scheduleFailures.Failed("veltora: shutdown request failed: " + *error);
     return false;
   }
-  ShowNotification(text, when, timeoutSeconds);
+  m_scheduleFailures.Succeeded();
+  m_ownUsec = when;
+  if (m_events.scheduled) m_events.scheduled(message, when, timeoutSeconds);
   return true;
 }
 
 bool LogindShutdown::AbortSystemShutdown() {
-  const QDBusMessage reply =
-      m_system.call(LogindCall(QStringLiteral("CancelScheduledShutdown")), QDBus::Block,
-                    kCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    // The schedule may still stand, so its notification stays up.
-    m_log("veltora: shutdown abort failed: " + DescribeError(reply).toStdString());
+  if (m_standIn) {
+    // Nothing of ours to call off; someone else's power-off stays.
+    const ScheduledShutdown foreign = *m_standIn;
+    m_standIn.reset();
+    if (m_events.foreignLeft) m_events.foreignLeft(foreign, false);
+    return true;
+  }
+  ScheduledShutdown current;
+  const bool known = !m_logind.GetScheduledShutdown(current).has_value();
+  if (known && current.Pending() && current.usec != m_ownUsec) {
+    // Someone scheduled their own power-off over ours: it is theirs now.
+    m_ownUsec = 0;
+    m_replaced.reset();
+    if (m_events.foreignLeft) m_events.foreignLeft(current, false);
+    return true;
+  }
+
+  bool cancelled = false;
+  if (auto error = m_logind.CancelScheduledShutdown(cancelled)) {
+    // The schedule may still stand, so it stays ours.
+    m_cancelFailures.Failed("veltora: shutdown abort failed: " + *error);
     return false;
   }
-  CloseNotification();
-  if (reply.signature() != QLatin1String("b")) {
-    m_log("veltora: shutdown abort failed: unexpected reply signature \"" +
-          reply.signature().toStdString() + "\"");
-    return false;
+  m_cancelFailures.Succeeded();
+  m_ownUsec = 0;
+  if (m_events.cancelled) m_events.cancelled(cancelled);
+
+  if (m_replaced) {
+    const ScheduledShutdown foreign = *m_replaced;
+    m_replaced.reset();
+    if (foreign.usec > RealtimeNowUsec()) {
+      if (auto error = m_logind.ScheduleShutdown(foreign.type, foreign.usec)) {
+        m_log("veltora: the power-off scheduled by someone else could not be put back: " + *error);
+      } else if (m_events.foreignLeft) {
+        m_events.foreignLeft(foreign, true);
+      }
+    }
   }
-  if (!reply.arguments().constFirst().toBool()) {
+  if (!cancelled) {
     m_log("veltora: shutdown abort failed: no shutdown was scheduled");
     return false;
   }
   return true;
 }
 
-void LogindShutdown::ShowNotification(const QString& message, std::uint64_t whenUsec,
-                                      std::uint32_t timeoutSeconds) {
-  if (!m_session.isConnected()) {
-    NotificationFailed(QStringLiteral("no session bus"));
-    return;
-  }
-  const QString at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(whenUsec / 1000))
-                         .toString(QStringLiteral("HH:mm:ss"));
-  // The adapter does not know the window's language, so the body speaks both.
-  const QString body = QStringLiteral("Herunterfahren um %1 (in %2 s)\nShutdown at %1 (in %2 s)")
-                           .arg(at)
-                           .arg(timeoutSeconds);
-  QVariantMap hints;
-  hints.insert(QStringLiteral("urgency"), QVariant::fromValue(kUrgencyCritical));
-
-  QDBusMessage notify = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath,
-                                                       kNotifyInterface, QStringLiteral("Notify"));
-  notify << QStringLiteral("Veltora") << static_cast<uint>(m_notificationId)
-         << QStringLiteral("veltora") << message << body << QStringList() << hints
-         << static_cast<int>(0);  // 0: stays until closed
-
-  // Asynchronous, so a notification service that has to be started first does
-  // not hold up the UI thread; the id is kept when the answer arrives.
-  const std::uint64_t generation = ++m_notifyGeneration;
-  auto* watcher = new QDBusPendingCallWatcher(m_session.asyncCall(notify, kCallTimeoutMs),
-                                              m_context.get());
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, m_context.get(),
-                   [this, generation](QDBusPendingCallWatcher* call) {
-                     call->deleteLater();
-                     const QDBusPendingReply<uint> reply = *call;
-                     if (reply.isError()) {
-                       NotificationFailed(reply.error().name() + QStringLiteral(": ") +
-                                          reply.error().message());
-                       return;
-                     }
-                     if (generation == m_notifyGeneration) {
-                       m_notificationId = reply.value();
-                     } else {
-                       // Aborted or replaced while the call was on its way.
-                       QDBusMessage close = QDBusMessage::createMethodCall(
-                           kNotifyService, kNotifyPath, kNotifyInterface,
-                           QStringLiteral("CloseNotification"));
-                       close << static_cast<uint>(reply.value());
-                       m_session.send(close);
-                     }
-                   });
-}
-
-void LogindShutdown::CloseNotification() {
-  ++m_notifyGeneration;
-  if (m_notificationId == 0) return;
-  QDBusMessage close = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath,
-                                                      kNotifyInterface,
-                                                      QStringLiteral("CloseNotification"));
-  close << static_cast<uint>(m_notificationId);
-  m_session.send(close);
-  m_notificationId = 0;
-}
-
-// A desktop without a notification service is normal (servers, bare window
-// managers), so this is said once and never again.
-void LogindShutdown::NotificationFailed(const QString& reason) {
-  if (m_notifyFailureLogged) return;
-  m_notifyFailureLogged = true;
-  m_log("veltora: desktop notification not shown: " + reason.toStdString());
+bool LogindShutdown::Adopt(std::uint64_t usec) {
+  ScheduledShutdown current;
+  if (usec == 0 || m_logind.GetScheduledShutdown(current).has_value()) return false;
+  if (!current.Pending() || current.usec != usec) return false;
+  m_ownUsec = usec;
+  return true;
 }
 
 }  // namespace veltora

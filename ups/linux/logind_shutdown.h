@@ -1,43 +1,61 @@
 // The delayed power-off and its abort on Linux: systemd-logind's scheduled
-// shutdown on the system bus, plus a desktop notification on the session bus
-// because desktops show nothing for a logind schedule.
+// shutdown on the system bus (sd-bus). Shared by the tray program, which adds
+// a desktop notification (desktop_notification.h), and by veltorad.
+//
+// logind holds one schedule for the whole machine. This adapter only ever
+// calls off a power-off it scheduled itself: an administrator's
+// "shutdown +10" that comes first is left alone, and one that would come
+// later is put back when the program's own schedule is called off.
 #pragma once
-
-#include <QDBusConnection>
-#include <QObject>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/repeated_failure_log.h"
+#include "ups/linux/logind_manager.h"
 #include "ups/shutdown_platform.h"
 
 namespace veltora {
 
 class LogindShutdown : public IShutdownPlatform {
  public:
-  // Receives one line per failure, without the trailing newline.
+  // Receives one line per failure, without the trailing newline. A failure
+  // repeated with every telegram is logged once a minute with a count
+  // (RepeatedFailureLog), and its end once.
   using LogSink = std::function<void(const std::string&)>;
 
-  // Every logind call waits at most this long for its answer. The calls run
-  // on the UI thread; logind answers at once (polkit decides without asking
-  // the user, as interactive authorisation is not requested), so the bound
-  // only matters when the bus or logind hangs, and 5 s keeps the window
-  // responsive enough while leaving a loaded machine time to answer.
-  static constexpr int kCallTimeoutMs = 5000;
+  // What happened, for the program's log and the desktop notification.
+  struct Events {
+    // This program's power-off is scheduled for whenUsec (wall clock, µs
+    // since the epoch), delaySeconds from now.
+    std::function<void(const Text& message, std::uint64_t whenUsec, std::uint32_t delaySeconds)>
+        scheduled;
+    // logind answered the cancel: wasPending false when nothing was left.
+    std::function<void(bool wasPending)> cancelled;
+    // Someone else's power-off (at foreign.usec) comes no later than the one
+    // asked for, so it stands in for it and nothing is scheduled.
+    std::function<void(const ScheduledShutdown& foreign)> foreignKept;
+    // On mains: someone else's power-off is left pending (restored: it had
+    // been replaced by this program's earlier one and is put back).
+    std::function<void(const ScheduledShutdown& foreign, bool restored)> foreignLeft;
+  };
+
+  // Every logind call waits at most this long for its answer.
+  static constexpr int kCallTimeoutMs = int(LogindManager::kCallTimeoutUsec / 1000);
 
   // The LUID handed out for the shutdown privilege. Linux has no token
   // privileges; the value only has to be stable.
   static constexpr Luid kShutdownLuid{19, 0};
 
   // dryRun schedules logind's "dry-poweroff": everything happens except the
-  // power-off itself.
-  explicit LogindShutdown(bool dryRun = false);
-  LogindShutdown(bool dryRun, QDBusConnection systemBus, QDBusConnection sessionBus,
-                 LogSink log = {});
+  // power-off itself. clock: for the repeated-failure rule (monotonic clock
+  // when null).
+  explicit LogindShutdown(bool dryRun = false, LogSink log = {}, Events events = {},
+                          IMonotonicClock* clock = nullptr);
   ~LogindShutdown() override;
-
   LogindShutdown(const LogindShutdown&) = delete;
   LogindShutdown& operator=(const LogindShutdown&) = delete;
 
@@ -47,30 +65,29 @@ class LogindShutdown : public IShutdownPlatform {
                               bool forceAppsClosed, bool rebootAfterShutdown) override;
   bool AbortSystemShutdown() override;
 
-  // The notification on screen for the pending shutdown, 0 for none. It is
-  // known once the notification service has answered (in the event loop).
-  std::uint32_t NotificationId() const { return m_notificationId; }
+  // After a restart: the power-off at usec that this program scheduled before
+  // is still pending, and is its own again. True when logind still holds
+  // exactly that schedule; false (nothing adopted) otherwise.
+  bool Adopt(std::uint64_t usec);
+  // The wall-clock time of this program's pending power-off, 0 for none.
+  std::uint64_t OwnScheduleUsec() const { return m_ownUsec; }
+
+  LogindManager& Manager() { return m_logind; }
 
  private:
-  void ShowNotification(const QString& message, std::uint64_t whenUsec,
-                        std::uint32_t timeoutSeconds);
-  void CloseNotification();
-  void NotificationFailed(const QString& reason);
-
   bool m_dryRun;
-  QDBusConnection m_system;
-  QDBusConnection m_session;
   LogSink m_log;
-  // Parent of the pending notification calls; deleting it drops their
-  // callbacks, so none runs after this object is gone.
-  std::unique_ptr<QObject> m_context;
-  // Id of the notification on screen, 0 for none.
-  std::uint32_t m_notificationId = 0;
-  // Counts Notify calls and closes. A Notify answer that arrives after a
-  // later close or a newer Notify belongs to a stale notification, which is
-  // closed on arrival.
-  std::uint64_t m_notifyGeneration = 0;
-  bool m_notifyFailureLogged = false;
+  Events m_events;
+  std::unique_ptr<IMonotonicClock> m_ownClock;
+  LogindManager m_logind;
+  RepeatedFailureLog m_wallFailures;
+  RepeatedFailureLog m_scheduleFailures;
+  RepeatedFailureLog m_cancelFailures;
+  std::uint64_t m_ownUsec = 0;
+  // A later power-off of someone else's that this program's replaced.
+  std::optional<ScheduledShutdown> m_replaced;
+  // Someone else's earlier power-off that stands in for this program's.
+  std::optional<ScheduledShutdown> m_standIn;
 };
 
 }  // namespace veltora

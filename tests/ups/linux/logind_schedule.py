@@ -1,5 +1,6 @@
 '''systemd-logind's Manager with the scheduled shutdown only: SetWallMessage,
-ScheduleShutdown and CancelScheduledShutdown, recorded by mock_recorder.'''
+ScheduleShutdown and CancelScheduledShutdown, recorded by mock_recorder, and
+the ScheduledShutdown property they change.'''
 
 import os
 import sys
@@ -9,7 +10,8 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # pylint: disable=wrong-import-position,unused-import
 import mock_recorder  # noqa: E402
-from mock_recorder import GetRecordJson, ClearRecord, FailWith  # noqa: E402,F401
+from mock_recorder import GetRecordJson, FailWith  # noqa: E402,F401
+from dbusmock import MOCK_IFACE  # noqa: E402
 
 BUS_NAME = 'org.freedesktop.login1'
 MAIN_OBJ = '/org/freedesktop/login1'
@@ -20,6 +22,17 @@ SYSTEM_BUS = True
 def load(mock, _parameters):
     mock_recorder.setup(mock)
     mock.veltora_scheduled = None
+    mock.AddProperties(MAIN_IFACE, dbus.Dictionary({
+        'ScheduledShutdown': _schedule('', 0)}, signature='sv'))
+
+
+def _schedule(kind, usec):
+    return dbus.Struct((dbus.String(kind), dbus.UInt64(usec)), signature='st')
+
+
+def _publish(mock):
+    kind, usec = mock.veltora_scheduled or ('', 0)
+    mock.props[MAIN_IFACE]['ScheduledShutdown'] = _schedule(kind, usec)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='sb', out_signature='', message_keyword='message')
@@ -31,6 +44,7 @@ def SetWallMessage(self, _text, _enable, message=None):
 def ScheduleShutdown(self, kind, usec, message=None):
     mock_recorder.record(self, 'ScheduleShutdown', message, 'st')
     self.veltora_scheduled = (str(kind), int(usec))
+    _publish(self)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='', out_signature='b', message_keyword='message')
@@ -39,4 +53,19 @@ def CancelScheduledShutdown(self, message=None):
     cancelled = self.veltora_scheduled is not None
     mock_recorder.record(self, 'CancelScheduledShutdown', message, '', cancelled)
     self.veltora_scheduled = None
+    _publish(self)
     return cancelled
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def ClearRecord(self):
+    '''Forgets the calls, the injected failures and the schedule.'''
+    mock_recorder.ClearRecord(self)
+    self.veltora_scheduled = None
+    _publish(self)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='', out_signature='')
+def ForgetCalls(self):
+    '''Forgets the calls only: the schedule stays.'''
+    self.veltora_record = []

@@ -1,6 +1,6 @@
 // LogindShutdown against a mocked systemd-logind and notification service on
 // private buses (run_with_private_bus.sh starts them).
-#include "ups/linux/logind_shutdown.h"
+#include "ups/linux/desktop_notification.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,13 @@ class Mock {
   void FailWith(const QString& method, const QString& error, const QString& text) const {
     Call(QStringLiteral("FailWith"), {method, error, text});
   }
+  // A call to the mocked service itself, as another program would make it.
+  QDBusMessage CallService(const QString& interface, const QString& method,
+                           const QVariantList& args) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, m_path, interface, method);
+    call.setArguments(args);
+    return m_bus.call(call, QDBus::Block, 10000);
+  }
 
  private:
   QDBusMessage Call(const QString& method, const QVariantList& args) const {
@@ -93,11 +100,10 @@ class LogindShutdownTest : public ::testing::Test {
     notifications.Clear();
   }
 
-  std::unique_ptr<LogindShutdown> Make(bool dryRun,
-                                       QDBusConnection session = QDBusConnection::sessionBus()) {
-    return std::make_unique<LogindShutdown>(
-        dryRun, QDBusConnection::systemBus(), std::move(session),
-        [this](const std::string& line) { log.push_back(line); });
+  std::unique_ptr<NotifyingLogindShutdown> Make(
+      bool dryRun, QDBusConnection session = QDBusConnection::sessionBus()) {
+    return std::make_unique<NotifyingLogindShutdown>(
+        dryRun, std::move(session), [this](const std::string& line) { log.push_back(line); });
   }
 
   Mock logind{QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
@@ -329,6 +335,103 @@ TEST_F(LogindShutdownTest, WithoutANotificationServiceShutdownStillWorksAndSaysS
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("veltora: desktop notification not shown: ", 0), 0u) << log[0];
   }
+}
+
+// logind holds one schedule: an administrator's "shutdown +N" must never be
+// called off by mains returning.
+class ForeignScheduleTest : public LogindShutdownTest {
+ protected:
+  void ScheduleAsAdministrator(std::uint64_t usec) {
+    const QDBusMessage reply = logind.CallService(
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ScheduleShutdown"),
+        {QStringLiteral("poweroff"), QVariant::fromValue(static_cast<qulonglong>(usec))});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    logind.CallService(QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("ForgetCalls"), {});
+  }
+  ScheduledShutdown Pending() {
+    ScheduledShutdown scheduled;
+    LogindManager manager;
+    EXPECT_FALSE(manager.GetScheduledShutdown(scheduled).has_value());
+    return scheduled;
+  }
+  std::unique_ptr<LogindShutdown> MakePlain() {
+    LogindShutdown::Events events;
+    events.foreignKept = [this](const ScheduledShutdown& s) { kept.push_back(s.usec); };
+    events.foreignLeft = [this](const ScheduledShutdown& s, bool restored) {
+      left.push_back({s.usec, restored});
+    };
+    return std::make_unique<LogindShutdown>(
+        false, [this](const std::string& line) { log.push_back(line); }, events);
+  }
+  std::vector<std::uint64_t> kept;
+  std::vector<std::pair<std::uint64_t, bool>> left;
+};
+
+TEST_F(ForeignScheduleTest, AnEarlierForeignPowerOffStandsInAndIsNeverCancelled) {
+  const std::uint64_t foreign = NowUsec() + 10 * kUsecPerSecond;
+  ScheduleAsAdministrator(foreign);
+  auto shutdown = MakePlain();
+  EXPECT_TRUE(shutdown->InitiateSystemShutdown(u"m", 300, true, false));
+  EXPECT_TRUE(logind.Record().isEmpty()) << "nothing asked of logind: " << log.size();
+  EXPECT_EQ(kept, std::vector<std::uint64_t>{foreign});
+  EXPECT_TRUE(shutdown->AbortSystemShutdown());
+  EXPECT_TRUE(logind.Calls(QStringLiteral("CancelScheduledShutdown")).isEmpty());
+  EXPECT_EQ(Pending().usec, foreign);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ForeignScheduleTest, ALaterForeignPowerOffIsReplacedThenPutBack) {
+  const std::uint64_t foreign = NowUsec() + 3600 * kUsecPerSecond;
+  ScheduleAsAdministrator(foreign);
+  auto shutdown = MakePlain();
+  EXPECT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  EXPECT_LT(Pending().usec, foreign);
+  EXPECT_EQ(Pending().usec, shutdown->OwnScheduleUsec());
+  EXPECT_TRUE(shutdown->AbortSystemShutdown());
+  EXPECT_EQ(Pending().usec, foreign);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], std::make_pair(foreign, true));
+}
+
+TEST_F(ForeignScheduleTest, AForeignPowerOffOverOursIsLeftOnMains) {
+  auto shutdown = MakePlain();
+  ASSERT_TRUE(shutdown->InitiateSystemShutdown(u"m", 300, true, false));
+  const std::uint64_t foreign = NowUsec() + 60 * kUsecPerSecond;
+  ScheduleAsAdministrator(foreign);
+  EXPECT_TRUE(shutdown->AbortSystemShutdown());
+  EXPECT_TRUE(logind.Calls(QStringLiteral("CancelScheduledShutdown")).isEmpty());
+  EXPECT_EQ(Pending().usec, foreign);
+}
+
+TEST_F(ForeignScheduleTest, AdoptsOnlyTheScheduleThatIsStillPending) {
+  auto first = MakePlain();
+  ASSERT_TRUE(first->InitiateSystemShutdown(u"m", 300, true, false));
+  const std::uint64_t own = first->OwnScheduleUsec();
+  first.reset();  // the program ends; the power-off stays pending
+
+  auto restarted = MakePlain();
+  EXPECT_FALSE(restarted->Adopt(own + 1));
+  EXPECT_TRUE(restarted->Adopt(own));
+  EXPECT_EQ(restarted->OwnScheduleUsec(), own);
+  // Adopted, it is ours to call off.
+  EXPECT_TRUE(restarted->AbortSystemShutdown());
+  EXPECT_EQ(logind.Calls(QStringLiteral("CancelScheduledShutdown")).size(), 1);
+  EXPECT_FALSE(Pending().Pending());
+}
+
+TEST_F(LogindShutdownTest, ARefusalRepeatedWithEveryTelegramIsLoggedOnceThenItsEndOnce) {
+  logind.FailWith(QStringLiteral("ScheduleShutdown"),
+                  QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
+  auto shutdown = Make(false);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  EXPECT_EQ(logind.Calls(QStringLiteral("ScheduleShutdown")).size(), 5) << "each one is asked again";
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "veltora: shutdown request failed: org.freedesktop.DBus.Error.AccessDenied: no");
+
+  logind.FailWith(QStringLiteral("ScheduleShutdown"), QString(), QString());
+  EXPECT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "veltora: shutdown request accepted again after 5 failed attempts");
 }
 
 }  // namespace

@@ -60,4 +60,9 @@ def ClearRecord(self):
 
 @dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
 def FailWith(self, method, error, text):
+    '''From now on the method fails with this error; an empty error name
+    lets it succeed again.'''
+    if not error:
+        self.veltora_errors.pop(str(method), None)
+        return
     self.veltora_errors[str(method)] = (str(error), str(text))
