@@ -45,6 +45,23 @@ CVeltoraDlg::~CVeltoraDlg() = default;
 // it by, so the window is refused.
 int CVeltoraDlg::OnCreate() { return m_trayIcon.AddTrayIcon(IDI_STATE_NO_LINK) ? 0 : -1; }
 
+ErrorCode CVeltoraDlg::OpenPort(const Text& portName) {
+  const ErrorCode opened = m_serial.Open(portName, 0, 0, 0, 0);
+  if (opened != kErrorSuccess) return opened;
+  m_serial.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit);
+  m_serial.SetFlowControl(kHandshakeOff);
+  return kErrorSuccess;
+}
+
+void CVeltoraDlg::ShowPortOpened(bool opened) {
+  if (opened) {
+    m_trayIcon.ChangeTip(m_texts.GetText(TXT_WAITING));
+  } else {
+    m_trayIcon.ChangeTip(m_texts.GetText(TXT_PORT_OPEN_FAILED));
+    m_trayIcon.ChangeIcon(IDI_STATE_NO_LINK);
+  }
+}
+
 bool CVeltoraDlg::OnInitDialog() {
   m_controls.SetIcon(true, m_hAppIcon);
   m_controls.SetIcon(false, m_hAppIcon);
@@ -63,14 +80,7 @@ bool CVeltoraDlg::OnInitDialog() {
 
   // The stored name is opened as stored, even when the list holds no such
   // item. A failure shows only in the tray; there is no box at start-up.
-  if (m_serial.Open(portName, 0, 0, 0, 0) == kErrorSuccess) {
-    m_serial.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit);
-    m_serial.SetFlowControl(kHandshakeOff);
-    m_trayIcon.ChangeTip(m_texts.GetText(TXT_WAITING));
-  } else {
-    m_trayIcon.ChangeTip(m_texts.GetText(TXT_PORT_OPEN_FAILED));
-    m_trayIcon.ChangeIcon(IDI_STATE_NO_LINK);
-  }
+  ShowPortOpened(OpenPort(portName) == kErrorSuccess);
 
   for (int id : kHelpButtons) m_controls.SetUpHelpButton(id, kHelpButtonLook);
 

@@ -90,6 +90,11 @@ class CVeltoraDlg {
   bool EnableShutdownPrivilege(const Luid& luid);
   void UpdateStatusDisplay();
 
+  // The UPS port: opened with the UPS's line format (9600 8N1, no
+  // handshake); the tray shows whether it opened.
+  ErrorCode OpenPort(const Text& portName);
+  void ShowPortOpened(bool opened);
+
   // Settings.
   void LoadSettings(Text& portName);
   // False when the values could not all be stored.

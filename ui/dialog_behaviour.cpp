@@ -57,14 +57,12 @@ void CVeltoraDlg::OnAcceptSettings() {
 
   // Reopened even when unchanged.
   m_serial.Close();
-  if (m_serial.Open(portName, 0, 0, 0, 0) != kErrorSuccess) {
+  if (OpenPort(portName) != kErrorSuccess) {
     // The window stays up with the user's entries and nothing is stored; the
     // new delay and stop flag are in force for this run all the same.
     m_controls.MessageBox(m_texts.GetText(TXT_PORT_OPEN_FAILED), kMbIconError);
     return;
   }
-  m_serial.SetLineFormat(kBaud9600, kDataBits8, kNoParity, kOneStopBit);
-  m_serial.SetFlowControl(kHandshakeOff);
   m_controls.ShowDlgItem(IDC_PORT_ERROR, false);
 
   const bool saved = SaveSettings(portName);

@@ -1,7 +1,5 @@
 #include "app/linux/qt_app_platform.h"
 
-#include <time.h>
-
 #include <QApplication>
 #include <QDialog>
 
@@ -55,23 +53,6 @@ int QtAppPlatform::DoModal(CVeltoraDlg& dialog) {
   if (m_window != nullptr) m_window->hide();
   if (m_hooks.windowDestroyed) m_hooks.windowDestroyed();
   return result;
-}
-
-SystemTime UtcSystemClock::GetSystemTime() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  SystemTime st;
-  st.wYear = std::uint16_t(utc.tm_year + 1900);
-  st.wMonth = std::uint16_t(utc.tm_mon + 1);
-  st.wDayOfWeek = std::uint16_t(utc.tm_wday);
-  st.wDay = std::uint16_t(utc.tm_mday);
-  st.wHour = std::uint16_t(utc.tm_hour);
-  st.wMinute = std::uint16_t(utc.tm_min);
-  st.wSecond = std::uint16_t(utc.tm_sec);
-  st.wMilliseconds = std::uint16_t(now.tv_nsec / 1000000);
-  return st;
 }
 
 }  // namespace veltora

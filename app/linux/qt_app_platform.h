@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/app_platform.h"
+#include "app/linux/utc_system_clock.h"
 #include "app/window_timers.h"
 
 class QDialog;
@@ -45,12 +46,6 @@ class QtAppPlatform : public IAppPlatform {
   CVeltoraDlg* m_mainWindow = nullptr;
   bool m_modalRunning = false;
   bool m_windowRefused = false;
-};
-
-// GetSystemTime on the system's real-time clock.
-class UtcSystemClock : public ISystemClock {
- public:
-  SystemTime GetSystemTime() override;
 };
 
 }  // namespace veltora

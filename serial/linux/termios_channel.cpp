@@ -1,6 +1,7 @@
 #include "serial/linux/termios_channel.h"
 
 #include "serial/linux/line_settings.h"
+#include "serial/linux/port_owner.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -137,8 +138,13 @@ ErrorCode TermiosChannel::Open(const Text& port, std::uint32_t /*messageId*/,
     int err = errno;
     // The window shows only that the port failed; the reason goes to the
     // journal so that a wrong group or a busy port can be told apart.
-    std::fprintf(stderr, "veltora: cannot open serial port %s: %s\n", path->c_str(),
-                 std::strerror(err));
+    // A busy port names its holder: a port has one owner.
+    const std::string line = "veltora: cannot open serial port " + *path + ": " +
+                             std::strerror(err) + (err == EBUSY ? DescribePortHolder(*path) : "");
+    if (m_openFailureLog)
+      m_openFailureLog(line);
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
     return Fail(ErrnoToCode(err), err);
   }
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

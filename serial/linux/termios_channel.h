@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "serial/linux/line_events.h"
 #include "serial/linux/port_names.h"
@@ -41,6 +43,11 @@ class TermiosChannel : public ISerialChannel {
   ErrorCode Close() override;
   bool IsOpen() const override { return m_open; }
 
+  // Where the line on a port that would not open goes (stderr by default).
+  void SetOpenFailureLog(std::function<void(const std::string&)> log) {
+    m_openFailureLog = std::move(log);
+  }
+
   // errno behind the latest failure, for the log (0 when none).
   int LastErrno() const { return m_lastErrno.load(); }
   // The device node the open channel uses; empty while closed.
@@ -66,6 +73,7 @@ class TermiosChannel : public ISerialChannel {
 
   ISerialNotifySink& m_sink;
   PortResolver m_resolver;
+  std::function<void(const std::string&)> m_openFailureLog;
 
   // Owned by the UI thread.
   bool m_open = false;

@@ -1,0 +1,80 @@
+// veltorad: the core's protection as a system service. One sd-event loop,
+// the core's dialog run headless, the journal tray for the state lines, the
+// logind adapter on sd-bus, the settings file re-read on SIGHUP.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/linux/monotonic_clock.h"
+#include "app/linux/utc_system_clock.h"
+#include "app/service/headless_platform.h"
+#include "app/service/schedule_record.h"
+#include "app/service/sd_event_loop.h"
+#include "app/service/sd_event_serial_sink.h"
+#include "app/service/sd_event_timers.h"
+#include "app/veltora_app.h"
+#include "serial/linux/termios_channel.h"
+#include "settings/linux/reg_file_registry.h"
+#include "tray/journal/journal_tray_shell.h"
+#include "ups/linux/logind_shutdown.h"
+
+namespace veltora {
+
+struct ServiceOptions {
+  bool dryRun = false;
+};
+
+class Veltorad {
+ public:
+  explicit Veltorad(const ServiceOptions& options);
+  // The exit status: 0 after SIGTERM or SIGINT, 1 when the loop could not run.
+  int Run();
+
+ private:
+  // Called on the loop.
+  void Initialised(CVeltoraDlg& dialog);
+  void Reload();
+  void Terminate(int signo);
+  void DeliverSerial(std::uintptr_t wParam, std::intptr_t lParam);
+  void AfterTelegrams();
+  std::string Status() const;
+  void LogSettings(const std::string& what, const CVeltoraDlg& dialog) const;
+
+  void LogPortOpened(const Text& portName, bool opened);
+  void OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds);
+  void OnCancelled(bool wasPending);
+  std::string Describe(const std::string& what, std::uint64_t usec) const;
+  std::optional<std::string> ResolvePort(const Text& name) const;
+
+  ServiceOptions m_options;
+  std::string m_hivePath;
+  SdEventLoop m_loop;
+  CVeltoraDlg* m_dialog = nullptr;
+
+  std::map<Text, std::string> m_portMap;  // the Ports key, re-read on reload
+  MonotonicClock m_monotonic;
+  UtcSystemClock m_clock;
+  SdEventWindowTimers m_timers;
+  SdEventSerialNotifySink m_sink;
+  TermiosChannel m_channel;
+  RegFileRegistry m_registry;
+  NoInstanceGuard m_guard;
+  JournalTrayShell m_tray;
+  ScheduleRecord m_record;
+  LogindShutdown m_shutdown;
+  HeadlessDialogControls m_controls;
+  HeadlessTipControl m_tips;
+  HeadlessAppPlatform m_platform;
+
+  Text m_portName;
+  bool m_scheduledNow = false;   // a power-off was scheduled by the telegrams just read
+  bool m_cancelledNow = false;   // ... or called off
+  bool m_lastOnBattery = false;  // what the last telegram said
+  bool m_sawTelegram = false;
+};
+
+}  // namespace veltora
