@@ -1,6 +1,9 @@
-# Installation of everything around the two programs, and the Debian package.
+# Installation of everything around the programs, and the Debian packages.
 #   cmake --install build/linux --prefix /usr     (as root: also /etc/veltora)
 #   cd build/linux && cpack -G DEB                → veltora_<version>_<arch>.deb
+#                                                   veltorad_<version>_<arch>.deb
+# veltora is the desktop's tray program (component "desktop"); veltorad the
+# system service (component "service"). Neither brings the other.
 
 set(veltora_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(veltora_tmpfiles ${PROJECT_SOURCE_DIR}/settings/linux/veltora.tmpfiles)
@@ -48,6 +51,29 @@ endforeach()
 add_custom_target(veltora_man ALL DEPENDS ${veltora_man_pages})
 install(FILES ${veltora_man_pages} DESTINATION share/man/man1)
 
+# --- the service ---------------------------------------------------------------------
+
+set(veltorad_packaging_dir ${veltora_packaging_dir}/veltorad)
+install(FILES ${veltorad_packaging_dir}/veltorad.service DESTINATION lib/systemd/system
+        COMPONENT service)
+install(FILES ${veltorad_packaging_dir}/veltorad.sysusers DESTINATION lib/sysusers.d
+        RENAME veltorad.conf COMPONENT service)
+install(FILES ${veltorad_packaging_dir}/60-veltorad.rules DESTINATION share/polkit-1/rules.d
+        COMPONENT service)
+set(veltorad_man_pages)
+foreach(page veltorad veltora-config)
+  set(page_out ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.8)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.8 ${page_out} @ONLY)
+  add_custom_command(OUTPUT ${page_out}.gz
+                     COMMAND gzip -9 -n -f -k ${page_out}
+                     DEPENDS ${page_out}
+                     COMMENT "Compressing the manual page ${page}(8)"
+                     VERBATIM)
+  list(APPEND veltorad_man_pages ${page_out}.gz)
+endforeach()
+add_custom_target(veltorad_man ALL DEPENDS ${veltorad_man_pages})
+install(FILES ${veltorad_man_pages} DESTINATION share/man/man8 COMPONENT service)
+
 # --- the settings folder -------------------------------------------------------------
 
 # One description of the folder and file, settings/linux/veltora.tmpfiles,
@@ -60,6 +86,12 @@ configure_file(${veltora_packaging_dir}/debian/postinst.in ${veltora_control_dir
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
 configure_file(${veltora_packaging_dir}/debian/postrm ${veltora_control_dir}/postrm COPYONLY)
+set(veltorad_control_dir ${CMAKE_CURRENT_BINARY_DIR}/debian-veltorad)
+foreach(script postinst prerm postrm)
+  configure_file(${veltorad_packaging_dir}/${script}.in ${veltorad_control_dir}/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endforeach()
 
 # A plain install into the running system (no DESTDIR) makes the folder as
 # the package would; staged installs and packages leave it to the postinst.
@@ -87,6 +119,8 @@ install(CODE "
 file(WRITE ${veltora_control_dir}/conffiles "/etc/xdg/autostart/veltora.desktop\n")
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL desktop service)
 set(CPACK_PACKAGE_NAME veltora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Veltora")
@@ -101,8 +135,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UPS shutdown guard with a tray icon")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Veltora watches a UPS on a serial port, shows the state of its link as an
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME veltora)
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
+    "UPS shutdown guard with a tray icon
+Veltora watches a UPS on a serial port, shows the state of its link as an
 icon in the system tray and, when the UPS reports battery operation, has
 systemd-logind power the computer off after a configurable delay, cancelling
 it when mains power returns if allowed. A small German/English settings
@@ -113,10 +149,28 @@ without one (veltora --demo) and for testing.")
 # Library packages from dpkg-shlibdeps (Qt 6 Widgets, Gui with its xcb
 # platform plugin, D-Bus); the D-Bus system bus for logind at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dbus")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-logind | logind")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "dbus")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "default-logind | logind")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_CONTROL_EXTRA
     ${veltora_control_dir}/postinst ${veltora_control_dir}/postrm ${veltora_control_dir}/conffiles)
+
+# The service: no Qt, nothing of the desktop. systemd runs it and makes its
+# user; polkit applies the rule that lets that user power the machine off.
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME veltorad)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_SERVICE_DESCRIPTION
+    "UPS shutdown guard as a system service
+veltorad watches a UPS on a serial port and, when the UPS reports battery
+operation, has systemd-logind power the computer off after a configurable
+delay, cancelling it when mains power returns if allowed. It needs no
+desktop and nobody logged in: for servers, machines at the login screen and
+desktops without a system tray. It runs as its own system user in a tight
+sandbox; veltora-config shows and changes its settings and maps USB serial
+adapters to COM names.")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "dbus, systemd, polkitd | policykit-1")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "default-logind | logind")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
+    ${veltorad_control_dir}/postinst ${veltorad_control_dir}/prerm ${veltorad_control_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)

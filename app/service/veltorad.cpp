@@ -60,7 +60,13 @@ Veltorad::Veltorad(const ServiceOptions& options)
                }),
       m_sink(m_loop.Event(),
              [this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
-      m_channel(m_sink, [this](const Text& name) { return ResolvePort(name); }),
+      // The dialog opens the port it read from the settings: its name is
+      // what the channel asks to resolve.
+      m_channel(m_sink,
+                [this](const Text& name) {
+                  m_portName = name;
+                  return ResolvePort(name);
+                }),
       m_registry(m_hivePath),
       m_record(ScheduleRecord::FolderFromEnvironment()),
       m_shutdown(
@@ -132,9 +138,6 @@ int Veltorad::Run() {
 }
 
 void Veltorad::Initialised(CVeltoraDlg& dialog) {
-  // The dialog read the settings and opened the port; read the name again
-  // for the log (the key exists now, so nothing is written).
-  dialog.LoadSettings(m_portName);
   LogSettings("settings", dialog);
   LogPortOpened(m_portName, m_channel.IsOpen());
 
@@ -194,7 +197,9 @@ void Veltorad::Reload() {
   const Text oldPort = m_portName;
   const std::optional<std::string> oldDevice = ResolvePort(oldPort);
   m_portMap = LoadPortMap(m_hivePath);
-  dialog.LoadSettings(m_portName);
+  Text newPort;
+  dialog.LoadSettings(newPort);
+  m_portName = newPort;
   LogSettings("settings reloaded", dialog);
 
   // A changed port (or a changed mapping of its name) is closed and the new

@@ -1,0 +1,96 @@
+#include "serial/linux/serial_devices.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/utf8.h"
+
+namespace veltora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The real device behind a path (by-id links resolved); the path itself when
+// it cannot be resolved.
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(path, ec);
+  return ec ? path : resolved.string();
+}
+
+// Natural order: ttyS2 before ttyS10.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  const auto split = [](const std::string& s) {
+    std::size_t i = s.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) --i;
+    return std::make_pair(s.substr(0, i), i < s.size() ? std::stoul(s.substr(i)) : 0ul);
+  };
+  return split(a) < split(b);
+}
+
+}  // namespace
+
+bool IsRealUart(const std::string& ttySName, const std::string& sysRoot) {
+  std::ifstream type(sysRoot + "/class/tty/" + ttySName + "/type");
+  int value = 0;
+  return type >> value && value != 0;
+}
+
+std::vector<SerialDevice> ListSerialDevices(const std::map<Text, std::string>& ports,
+                                            const std::string& devRoot,
+                                            const std::string& sysRoot) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(devRoot, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0 ||
+        (name.rfind("ttyS", 0) == 0 && IsRealUart(name, sysRoot)))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), NaturalLess);
+
+  std::vector<SerialDevice> devices;
+  for (const std::string& name : names) {
+    SerialDevice device;
+    device.path = devRoot + "/" + name;
+    const std::string real = Canonical(device.path);
+    for (const auto& link : fs::directory_iterator(devRoot + "/serial/by-id", ec)) {
+      if (Canonical(link.path().string()) == real) device.byId.push_back(link.path().string());
+    }
+    std::sort(device.byId.begin(), device.byId.end());
+    for (const auto& [key, path] : ports) {
+      if (Canonical(path) == real) device.comNames.push_back(Upper(Utf16ToUtf8(key).value_or("?")));
+    }
+    if (name.rfind("ttyS", 0) == 0) {
+      const std::string com = "COM" + std::to_string(std::stoul(name.substr(4)) + 1);
+      const bool remapped = std::any_of(ports.begin(), ports.end(), [&](const auto& p) {
+        return Upper(Utf16ToUtf8(p.first).value_or("")) == com;
+      });
+      if (!remapped) device.comNames.push_back(com);
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::string FreeComName(const std::map<Text, std::string>& ports, const std::string& sysRoot) {
+  for (int n = 1; n <= 255; ++n) {
+    const std::string com = "COM" + std::to_string(n);
+    const bool used = std::any_of(ports.begin(), ports.end(), [&](const auto& p) {
+      return Upper(Utf16ToUtf8(p.first).value_or("")) == com;
+    });
+    if (!used && !IsRealUart("ttyS" + std::to_string(n - 1), sysRoot)) return com;
+  }
+  return "";
+}
+
+}  // namespace veltora

@@ -1,0 +1,452 @@
+#!/usr/bin/python3
+'''veltorad end to end: the real service against pseudo-terminal UPSes
+(veltora-upssim) and a mocked systemd-logind on a private system bus, with a
+NOTIFY_SOCKET of the test's own. Run under tests/ups/linux/run_with_private_bus.sh:
+
+  run_with_private_bus.sh veltorad_test.py --veltorad PATH --upssim PATH
+                         [--as-user USER] [NAME...]
+
+Each scenario starts its own simulator and service; the closing line counts
+the scenarios that passed and failed.'''
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+import dbus
+
+MOCK_IFACE = 'org.freedesktop.DBus.Mock'
+MANAGER = 'org.freedesktop.login1.Manager'
+TIMEOUT = 20.0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, what, timeout=TIMEOUT):
+    '''what: a text, or a function giving it when the wait failed.'''
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure(f'timed out waiting for {what() if callable(what) else what}')
+
+
+class Logind:
+    '''The mock on the private system bus.'''
+
+    def __init__(self):
+        self.bus = dbus.bus.BusConnection(os.environ['DBUS_SYSTEM_BUS_ADDRESS'])
+        self.obj = self.bus.get_object('org.freedesktop.login1', '/org/freedesktop/login1')
+
+    def calls(self, method=None):
+        record = json.loads(self.obj.GetRecordJson(dbus_interface=MOCK_IFACE))
+        return [c for c in record if method is None or c['method'] == method]
+
+    def clear(self):
+        self.obj.ClearRecord(dbus_interface=MOCK_IFACE)
+
+    def fail_with(self, method, error='', text=''):
+        self.obj.FailWith(method, error, text, dbus_interface=MOCK_IFACE)
+
+    def schedule_as_administrator(self, usec):
+        self.obj.ScheduleShutdown('poweroff', dbus.UInt64(usec), dbus_interface=MANAGER)
+        self.obj.ForgetCalls(dbus_interface=MOCK_IFACE)
+
+    def scheduled(self):
+        kind, usec = self.obj.Get(MANAGER, 'ScheduledShutdown',
+                                  dbus_interface='org.freedesktop.DBus.Properties')
+        return str(kind), int(usec)
+
+
+def as_user(user):
+    '''The command prefix that runs a program as user (with its groups).'''
+    return ['setpriv', f'--reuid={user}', f'--regid={user}', '--init-groups'] if user else []
+
+
+class Simulator:
+    def __init__(self, upssim, *args, user=None):
+        # Run as the service's user, the simulator's pseudo-terminal is theirs.
+        self.proc = subprocess.Popen([*as_user(user), upssim, *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.pty = self.proc.stdout.readline().decode().strip()
+        check(self.pty.startswith('/dev/'), f'the simulator printed {self.pty!r}')
+
+    def battery(self):
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def mains(self):
+        self.proc.send_signal(signal.SIGUSR2)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+class NotifySocket:
+    '''What the service tells its service manager.'''
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, 'notify')
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        os.chmod(self.path, 0o666)  # the service may run as its own user
+        self.messages = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except OSError:
+                return
+            self.messages.extend(data.decode().split('\n'))
+
+
+class Service:
+    '''One veltorad process; its log lines are collected from stderr.'''
+
+    def __init__(self, ctx, *args, env=None):
+        self.lines = []
+        environment = dict(os.environ, VELTORA_HIVE=ctx.hive, RUNTIME_DIRECTORY=ctx.runtime)
+        environment.update(env or {})
+        self.proc = subprocess.Popen([*as_user(ctx.user), ctx.veltorad, '--dry-run', *args],
+                                     env=environment,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            self.lines.append(raw.decode(errors='replace').rstrip('\n'))
+
+    def has(self, text):
+        return [line for line in self.lines if text in line]
+
+    def wait_line(self, text, timeout=TIMEOUT):
+        return wait_for(lambda: self.has(text), lambda: f'the line "{text}"; got:\n' + self.log(),
+                        timeout)
+
+    def log(self):
+        return '\n'.join(self.lines)
+
+    def end(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            self.proc.wait(15)
+        self.reader.join(5)
+        return self.proc.returncode
+
+
+class Context:
+    def __init__(self, args, logind, work):
+        self.veltorad = args.veltorad
+        self.upssim = args.upssim
+        self.user = args.as_user
+        self.config = args.config
+        self.logind = logind
+        self.work = work
+        self.hive = os.path.join(work, 'veltora.reg')
+        self.runtime = os.path.join(work, 'run')
+        os.makedirs(self.runtime, exist_ok=True)
+        if self.user:
+            os.chmod(work, 0o755)
+            shutil.chown(self.runtime, self.user, self.user)
+        self.cleanups = []
+
+    def write_hive(self, port, delay=300, stop=1, ports=None):
+        text = ('Windows Registry Editor Version 5.00\n\n'
+                '[HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora]\n'
+                f'"ComPort"="{port}"\n'
+                f'"Shutdown Time"=dword:{delay:08x}\n'
+                f'"Shutdown Stop"=dword:{stop:08x}\n')
+        if ports:
+            text += '\n[HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora\\Ports]\n'
+            text += ''.join(f'"{name}"="{path}"\n' for name, path in ports.items())
+        temporary = self.hive + '.new'
+        with open(temporary, 'w', encoding='utf-8') as f:
+            f.write(text)
+        if self.user:
+            shutil.chown(temporary, self.user, self.user)
+        os.replace(temporary, self.hive)
+
+    def simulator(self, *args):
+        sim = Simulator(self.upssim, *args, user=self.user)
+        self.cleanups.append(sim.stop)
+        return sim
+
+    def service(self, *args, env=None):
+        svc = Service(self, *args, env=env)
+        self.cleanups.append(lambda: svc.end(signal.SIGKILL))
+        return svc
+
+
+def now_usec():
+    return time.time_ns() // 1000
+
+
+# --- scenarios ---------------------------------------------------------------------
+
+def battery_then_mains_under_a_flood(ctx):
+    '''One ScheduleShutdown for a battery episode and one cancel at mains,
+    with ten telegrams a second.'''
+    sim = ctx.simulator('--interval', '100ms')
+    ctx.write_hive(sim.pty, delay=300, stop=1)
+    svc = ctx.service()
+    svc.wait_line('opened')
+    time.sleep(1.0)
+    sim.battery()
+    svc.wait_line('on battery: dry-run power-off scheduled')
+    time.sleep(1.5)  # fifteen more battery telegrams
+    sim.mains()
+    svc.wait_line('mains back: power-off cancelled')
+    time.sleep(1.0)
+    methods = [c['method'] for c in ctx.logind.calls()]
+    check(methods == ['SetWallMessage', 'ScheduleShutdown', 'CancelScheduledShutdown'],
+          f'logind saw {methods}')
+    kind, usec = ctx.logind.calls('ScheduleShutdown')[0]['args']
+    check(kind == 'dry-poweroff', f'scheduled {kind}')
+    check(abs(usec - (now_usec() + 300e6)) < 10e6, 'the power-off is not 300 s after battery')
+    check(len(svc.has('on battery')) == 1, 'more than one battery line:\n' + svc.log())
+    check(svc.end() == 0, 'exit status after SIGTERM')
+    check(svc.has('stopping on SIGTERM'), svc.log())
+
+
+def aborting_off_keeps_the_power_off(ctx):
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty, delay=120, stop=0)
+    svc = ctx.service()
+    svc.wait_line('link established')
+    sim.battery()
+    svc.wait_line('power-off scheduled')
+    sim.mains()
+    svc.wait_line('stays pending, aborting is off')
+    time.sleep(1.0)
+    check(not ctx.logind.calls('CancelScheduledShutdown'), 'cancelled with aborting off')
+    check(ctx.logind.scheduled()[1] != 0, 'nothing pending')
+    check(svc.end() == 0, 'exit status')
+    check(ctx.logind.scheduled()[1] != 0, 'the power-off ended with the service')
+
+
+def a_refused_request_is_asked_again(ctx):
+    ctx.logind.fail_with('ScheduleShutdown', 'org.freedesktop.DBus.Error.AccessDenied', 'refused')
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty)
+    svc = ctx.service()
+    svc.wait_line('link established')
+    sim.battery()
+    wait_for(lambda: len(ctx.logind.calls('ScheduleShutdown')) >= 5, 'five requests')
+    check(len(svc.has('shutdown request failed')) == 1,
+          'the repeated refusal flooded the log:\n' + svc.log())
+    ctx.logind.fail_with('ScheduleShutdown')
+    svc.wait_line('on battery: dry-run power-off scheduled')
+    svc.wait_line('shutdown request accepted again after')
+
+
+def a_restart_adopts_its_pending_power_off(ctx):
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty, delay=600, stop=1)
+    svc = ctx.service()
+    svc.wait_line('link established')
+    sim.battery()
+    svc.wait_line('power-off scheduled')
+    deadline = ctx.logind.scheduled()[1]
+    svc.end(signal.SIGKILL)
+    time.sleep(1.0)  # later battery telegrams would ask for a later deadline
+    restarted = ctx.service()
+    restarted.wait_line('is still pending: adopted')
+    time.sleep(1.5)
+    check(not ctx.logind.calls('ScheduleShutdown')[1:], 'the restart scheduled again')
+    check(ctx.logind.scheduled()[1] == deadline, 'the deadline moved')
+    sim.mains()
+    restarted.wait_line('mains back: power-off cancelled')
+    check(ctx.logind.scheduled()[1] == 0, 'still pending after mains')
+
+
+def a_foreign_power_off_is_never_cancelled(ctx):
+    foreign = now_usec() + 90 * 1000000
+    ctx.logind.schedule_as_administrator(foreign)
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty, delay=300, stop=1)
+    svc = ctx.service()
+    svc.wait_line('link established')
+    sim.battery()
+    svc.wait_line('comes first and stays')
+    sim.mains()
+    svc.wait_line('stays pending')
+    time.sleep(0.5)
+    check(not ctx.logind.calls('CancelScheduledShutdown'), 'cancelled a foreign power-off')
+    check(ctx.logind.scheduled()[1] == foreign, 'the foreign power-off is gone')
+    # A stale record of the service's own does not make it the service's.
+    with open(os.path.join(ctx.runtime, 'scheduled-poweroff'), 'w', encoding='ascii') as f:
+        f.write(f'{foreign + 1}\n')
+    svc.end()
+    again = ctx.service()
+    again.wait_line('is no longer pending')
+    check(ctx.logind.scheduled()[1] == foreign, 'the foreign power-off is gone')
+
+
+def reload_takes_a_new_delay_a_new_port_and_survives_a_broken_file(ctx):
+    first = ctx.simulator('--interval', '200ms')
+    second = ctx.simulator('--interval', '200ms')
+    ctx.write_hive('COM7', delay=300, stop=1, ports={'COM7': first.pty})
+    svc = ctx.service()
+    svc.wait_line('link established')
+    check(svc.has(f'port COM7 opened ({first.pty})'), svc.log())
+
+    ctx.write_hive('COM7', delay=45, stop=1, ports={'COM7': first.pty})
+    svc.proc.send_signal(signal.SIGHUP)
+    svc.wait_line('power-off 45 s after')
+    check(len(svc.has('opened')) == 1, 'an unchanged port was reopened:\n' + svc.log())
+
+    ctx.write_hive('COM7', delay=45, stop=1, ports={'COM7': second.pty})
+    svc.proc.send_signal(signal.SIGHUP)
+    svc.wait_line(f'port COM7 opened ({second.pty})')
+    # The first port is free again: the service released it.
+    with open(first.pty, 'rb', buffering=0):
+        pass
+
+    with open(ctx.hive, 'w', encoding='utf-8') as f:
+        f.write('this is no registry file\n')
+    svc.proc.send_signal(signal.SIGHUP)
+    svc.wait_line('settings not reloaded, the running ones stay')
+    second.battery()
+    svc.wait_line('power-off scheduled')
+    kind, usec = ctx.logind.calls('ScheduleShutdown')[0]['args']
+    check(abs(usec - (now_usec() + 45e6)) < 10e6, 'the running delay of 45 s was not kept')
+    check(svc.end() == 0, 'exit status')
+
+
+def ready_and_watchdog_reach_the_service_manager(ctx):
+    notify = NotifySocket(ctx.work)
+    sim = ctx.simulator('--interval', '1s')
+    ctx.write_hive(sim.pty)
+    svc = ctx.service(env={'NOTIFY_SOCKET': notify.path, 'WATCHDOG_USEC': '400000'})
+    wait_for(lambda: 'READY=1' in notify.messages, 'READY=1')
+    status = [m for m in notify.messages if m.startswith('STATUS=')]
+    check(status and 'watching' in status[0], f'status {status}')
+    wait_for(lambda: notify.messages.count('WATCHDOG=1') >= 3, 'three WATCHDOG=1')
+    svc.proc.send_signal(signal.SIGHUP)
+    wait_for(lambda: 'RELOADING=1' in notify.messages, 'RELOADING=1')
+    svc.end()
+    check('STOPPING=1' in notify.messages, f'no STOPPING=1 in {notify.messages}')
+
+
+def a_lost_and_returning_link_are_logged_once_each(ctx):
+    sim = ctx.simulator('--interval', '200ms', '--script', 'mains 2s, silent 7s, mains')
+    ctx.write_hive(sim.pty)
+    svc = ctx.service()
+    svc.wait_line('link established: telegrams arrive')
+    svc.wait_line('link lost: no telegram for 5 s')
+    svc.wait_line('link back: telegrams arrive again')
+    check(len(svc.has('link lost')) == 1, 'the lost link was logged more than once:\n' + svc.log())
+
+
+def a_port_has_one_owner(ctx):
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty)
+    owner = ctx.service()
+    owner.wait_line('opened')
+    second = ctx.service()
+    line = second.wait_line('cannot open serial port')[0]
+    check(f'held by process {owner.proc.pid}' in line, f'the holder is not named: {line}')
+    check(second.end() == 0, 'the second service did not end cleanly')
+
+
+def the_config_command_maps_a_device_and_the_service_takes_it(ctx):
+    if not ctx.config:
+        return
+    first = ctx.simulator('--interval', '200ms')
+    second = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(first.pty, delay=300, stop=1)
+    env = dict(os.environ, VELTORA_HIVE=ctx.hive)
+
+    def config(*args):
+        return subprocess.run([*as_user(ctx.user), ctx.config, *args], env=env,
+                              capture_output=True, text=True, check=False)
+    bad = [config('set', 'delay', '-1'), config('set', 'abort', 'maybe'),
+           config('set', 'port', 'LPT1'), config('set', 'colour', 'red'), config('bogus')]
+    check(all(r.returncode == 2 and r.stderr.count('\n') == 1 for r in bad),
+          'a bad value is not one line and status 2: ' + repr([(r.returncode, r.stderr) for r in bad]))
+    svc = ctx.service()
+    svc.wait_line('opened')
+    mapped = config('set', 'port', second.pty, 'delay', '90', 'abort', 'off')
+    check(mapped.returncode == 0, mapped.stderr)
+    name = mapped.stdout.split(' -> ')[0]
+    check(name.startswith('COM'), mapped.stdout)
+    shown = config('show').stdout
+    check(f'port    {name} -> {second.pty}' in shown and 'delay   90 s' in shown and
+          'abort   off' in shown, shown)
+    svc.proc.send_signal(signal.SIGHUP)  # what systemctl reload does
+    svc.wait_line(f'port {name} opened ({second.pty})')
+    again = config('map', second.pty)
+    check(again.returncode == 0 and f'{name} -> ' in again.stdout, again.stdout)
+
+
+SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
+             a_refused_request_is_asked_again, a_restart_adopts_its_pending_power_off,
+             a_foreign_power_off_is_never_cancelled,
+             reload_takes_a_new_delay_a_new_port_and_survives_a_broken_file,
+             ready_and_watchdog_reach_the_service_manager,
+             a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
+             the_config_command_maps_a_device_and_the_service_takes_it]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--veltorad', required=True)
+    parser.add_argument('--upssim', required=True)
+    parser.add_argument('--as-user', help='run the service and the simulator as this user')
+    parser.add_argument('--config', help='veltora-config, for its scenario')
+    parser.add_argument('names', nargs='*')
+    args = parser.parse_args()
+    if not os.environ.get('VELTORA_PRIVATE_BUS'):
+        sys.exit('veltorad_test.py: run under run_with_private_bus.sh; on the real system '
+                 'bus it would schedule real shutdowns')
+    logind = Logind()
+    passed = failed = 0
+    for scenario in SCENARIOS:
+        if args.names and not any(n in scenario.__name__ for n in args.names):
+            continue
+        logind.clear()
+        with tempfile.TemporaryDirectory(prefix='veltorad-test.') as work:
+            ctx = Context(args, logind, work)
+            try:
+                scenario(ctx)
+                passed += 1
+                print(f'ok: {scenario.__name__}', flush=True)
+            except Exception:  # pylint: disable=broad-except
+                failed += 1
+                print(f'FAILED: {scenario.__name__}', flush=True)
+                traceback.print_exc()
+            finally:
+                for cleanup in reversed(ctx.cleanups):
+                    try:
+                        cleanup()
+                    except Exception:  # pylint: disable=broad-except
+                        pass
+    print(f'{passed} passed, {failed} failed')
+    sys.exit(1 if failed or not passed else 0)
+
+
+if __name__ == '__main__':
+    main()
