@@ -134,7 +134,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UPS shutdown guard with a tray icon")
+# Each package's description starts with its own summary line. CPackDeb
+# puts the global summary in front of it unless that is CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME veltora)
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
     "UPS shutdown guard with a tray icon
