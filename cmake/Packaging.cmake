@@ -36,20 +36,24 @@ endforeach()
 
 # --- manual pages, compressed as Debian has them --------------------------------
 
-set(veltora_man_pages)
-foreach(page veltora veltora-upssim)
-  set(source ${PROJECT_SOURCE_DIR}/docs/man/${page}.1)
-  set(page_out ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1)
-  configure_file(${source} ${page_out} @ONLY)
-  add_custom_command(OUTPUT ${page_out}.gz
-                     COMMAND gzip -9 -n -f -k ${page_out}
-                     DEPENDS ${page_out}
-                     COMMENT "Compressing the manual page ${page}(1)"
-                     VERBATIM)
-  list(APPEND veltora_man_pages ${page_out}.gz)
-endforeach()
-add_custom_target(veltora_man ALL DEPENDS ${veltora_man_pages})
-install(FILES ${veltora_man_pages} DESTINATION share/man/man1)
+# veltora_man_pages(SECTION COMPONENT PAGE...): docs/man/PAGE.SECTION with
+# the version filled in, gzipped, installed with the component.
+function(veltora_man_pages section component)
+  set(pages)
+  foreach(page IN LISTS ARGN)
+    set(page_out ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.${section})
+    configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.${section} ${page_out} @ONLY)
+    add_custom_command(OUTPUT ${page_out}.gz
+                       COMMAND gzip -9 -n -f -k ${page_out}
+                       DEPENDS ${page_out}
+                       COMMENT "Compressing the manual page ${page}(${section})"
+                       VERBATIM)
+    list(APPEND pages ${page_out}.gz)
+  endforeach()
+  add_custom_target(veltora_man_${component}_${section} ALL DEPENDS ${pages})
+  install(FILES ${pages} DESTINATION share/man/man${section} COMPONENT ${component})
+endfunction()
+veltora_man_pages(1 desktop veltora veltora-upssim)
 
 # --- the service ---------------------------------------------------------------------
 
@@ -60,19 +64,7 @@ install(FILES ${veltorad_packaging_dir}/veltorad.sysusers DESTINATION lib/sysuse
         RENAME veltorad.conf COMPONENT service)
 install(FILES ${veltorad_packaging_dir}/60-veltorad.rules DESTINATION share/polkit-1/rules.d
         COMPONENT service)
-set(veltorad_man_pages)
-foreach(page veltorad veltora-config)
-  set(page_out ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.8)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.8 ${page_out} @ONLY)
-  add_custom_command(OUTPUT ${page_out}.gz
-                     COMMAND gzip -9 -n -f -k ${page_out}
-                     DEPENDS ${page_out}
-                     COMMENT "Compressing the manual page ${page}(8)"
-                     VERBATIM)
-  list(APPEND veltorad_man_pages ${page_out}.gz)
-endforeach()
-add_custom_target(veltorad_man ALL DEPENDS ${veltorad_man_pages})
-install(FILES ${veltorad_man_pages} DESTINATION share/man/man8 COMPONENT service)
+veltora_man_pages(8 service veltorad veltora-config)
 
 # --- the settings folder -------------------------------------------------------------
 
