@@ -9,7 +9,7 @@
   bench.py report --results DIR --out docs/performance.md
 
 Each measurement lives in a module of its own (latency, nut, nut_chain,
-idle, soak, report); world.py holds what they share. Every process is started here, in
+idle, service, soak, report); world.py holds what they share. Every process is started here, in
 private folders and on private buses and loopback ports, and stopped by its
 pid. Must run under /usr/bin/python3 (Debian's python3-dbus and
 python3-dbusmock). Each result file carries the time it was measured.'''
@@ -23,6 +23,7 @@ import latency
 import nut
 import nut_chain
 import report
+import service
 import soak
 from world import Failure
 
@@ -30,6 +31,7 @@ SECTIONS = {'latency': (latency.add_arguments, latency.measure_latency),
             'nut': (nut.add_arguments, nut.measure_nut),
             'nut-driver': (nut_chain.add_arguments, nut_chain.measure),
             'idle': (idle.add_arguments, idle.measure_idle),
+            'veltorad': (service.add_arguments, service.measure_service),
             'soak': (soak.add_arguments, soak.measure_soak)}
 
 

@@ -9,6 +9,7 @@ import platform
 import subprocess
 
 import nut_chain
+import service
 
 GOALS = {'desktop_p99_ms': 2.0, 'core_over_floor_p99': 1.5, 'idle_cpu_percent_1s': 0.05,
          'idle_wakeups_1s': 5.0, 'idle_cpu_percent_no_ups': 0.01, 'soak_growth_percent': 1.0}
@@ -171,6 +172,10 @@ def nut_driver_section(r):
     return nut_chain.report(load(r, 'nut-driver.json'))
 
 
+def veltorad_section(r):
+    return service.section(load(r, 'veltorad.json'))
+
+
 def soak_section(r):
     out = ['## Memory soak', '']
     soak = load(r, 'soak.json')
@@ -231,7 +236,7 @@ def write_report(args):
            'Measured figures, never asserted. Reproduce with `bench/run-all` (one command on a',
            'fresh Debian 12 machine: installs deps/bench.txt, builds the `linux` preset, runs',
            'every section and rewrites this file), or one section at a time with',
-           '`bench/run-all SECTION` (decoder, latency, nut, nut-driver, idle, soak); the others',
+           '`bench/run-all SECTION` (decoder, latency, nut, nut-driver, idle, veltorad, soak); the others',
            'keep their last results (bench/results/), each with the date it was measured.',
            '`BENCH_RUNS`, `BENCH_NUT_RUNS`, `BENCH_CHAIN_RUNS`, `BENCH_IDLE_SECONDS` and `BENCH_SOAK_SECONDS`',
            'change the lengths. The machine is shared with other work, so every figure',
@@ -239,7 +244,7 @@ def write_report(args):
            f'- Report written: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC',
            '- Command: `bench/run-all`' + (f' {args.note}' if args.note else ''), '']
     for section in (decoder_section, latency_section, nut_driver_section, idle_section,
-                    soak_section):
+                    veltorad_section, soak_section):
         out += section(r)
     with open(args.out, 'w', encoding='utf-8') as f:
         f.write('\n'.join(out))
