@@ -41,9 +41,13 @@ CVeltoraDlg::CVeltoraDlg(const DialogServices& services)
 // removed last.
 CVeltoraDlg::~CVeltoraDlg() = default;
 
-// Without its tray icon the program would run with nothing to show or reach
-// it by, so the window is refused.
-int CVeltoraDlg::OnCreate() { return m_trayIcon.AddTrayIcon(IDI_STATE_NO_LINK) ? 0 : -1; }
+// Without a notification area yet (the desktop still starting, a desktop
+// without a tray) the program protects all the same: the tray component adds
+// the icon when an area appears.
+int CVeltoraDlg::OnCreate() {
+  m_trayIcon.AddTrayIcon(IDI_STATE_NO_LINK);
+  return 0;
+}
 
 ErrorCode CVeltoraDlg::OpenPort(const Text& portName) {
   const ErrorCode opened = m_serial.Open(portName, 0, 0, 0, 0);

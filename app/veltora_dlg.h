@@ -54,7 +54,8 @@ class CVeltoraDlg {
   CVeltoraDlg(const CVeltoraDlg&) = delete;
   CVeltoraDlg& operator=(const CVeltoraDlg&) = delete;
 
-  // Window creation: 0 to go on, -1 when the tray icon could not be added.
+  // Window creation: adds the tray icon; 0, the window goes on with or
+  // without it.
   int OnCreate();
   bool OnInitDialog();
 

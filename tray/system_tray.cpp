@@ -28,9 +28,12 @@ CSystemTray::~CSystemTray() {
   }
 }
 
+// A refused add is not the end: the program protects all the same, and the
+// icon is added when a notification area appears ("TaskbarCreated").
 bool CSystemTray::AddTrayIcon(std::uint32_t iconResource) {
   m_nIcon = iconResource;
   m_strTip = kInitialTip;
+  m_bWanted = true;
   m_bInArea = m_shell.Add(m_nIcon, m_strTip);
   return m_bInArea;
 }
@@ -80,9 +83,10 @@ std::intptr_t CSystemTray::HandleTrayEvent(std::uintptr_t iconId, std::intptr_t 
 }
 
 std::intptr_t CSystemTray::OnShellRestarted() {
-  // A failed re-add is final: the icon counts as absent for the rest of the
-  // run, and later changes are only kept.
-  if (m_bInArea) m_bInArea = m_shell.Add(m_nIcon, m_strTip);
+  // Each new notification area gets the icon with the latest picture and
+  // tooltip: again after a restart, or for the first time when there was
+  // none at start. An add it refuses waits for the next one.
+  if (m_bWanted) m_bInArea = m_shell.Add(m_nIcon, m_strTip);
   return 0;
 }
 

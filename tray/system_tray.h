@@ -28,14 +28,16 @@ class CSystemTray {
   CSystemTray& operator=(const CSystemTray&) = delete;
 
   // Adds the icon with the tooltip "Veltora", id and menu 130, callback
-  // WM_ICON_NOTIFY.
+  // WM_ICON_NOTIFY. False when there is no notification area yet; the icon
+  // then follows at the next OnShellRestarted.
   bool AddTrayIcon(std::uint32_t iconResource);
   bool SetDefaultCommand(std::uint32_t item, bool byPosition);
   bool ChangeIcon(std::uint32_t iconResource);
   bool ChangeTip(const Text& tip);
   // iconId: WPARAM of WM_ICON_NOTIFY; mouseMessage: its LPARAM.
   std::intptr_t HandleTrayEvent(std::uintptr_t iconId, std::intptr_t mouseMessage);
-  // "TaskbarCreated": the notification area was created anew.
+  // "TaskbarCreated": a notification area was created, anew or for the
+  // first time.
   std::intptr_t OnShellRestarted();
   // Readies a freshly loaded menu: default item, then PrepareMenu. Hosts that
   // show a menu attached to the icon call this each time it is about to show.
@@ -57,6 +59,7 @@ class CSystemTray {
  protected:
   ITrayShell& m_shell;
   bool m_bInArea = false;
+  bool m_bWanted = false;  // from AddTrayIcon on, in every notification area
   bool m_bHasTarget = true;
   std::uint32_t m_nIcon = 0;
   Text m_strTip;

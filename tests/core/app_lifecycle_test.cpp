@@ -113,14 +113,25 @@ TEST_F(AppTest, SecondInstanceOnlyShowsItsMessage) {
   EXPECT_EQ(platform.mainWindow, nullptr);
 }
 
-TEST_F(AppTest, RefusedTrayIconEndsWithoutAWindow) {
+// No notification area at start: the program protects all the same, and its
+// icon appears, as it stands by then, when an area does.
+TEST_F(AppTest, WithoutANotificationAreaItProtectsAndAddsTheIconWhenOneAppears) {
   world.tray.addSucceeds = false;
+  platform.whileModal = [this](CVeltoraDlg& dialog) {
+    EXPECT_TRUE(world.serial.IsOpen());
+    world.serial.Queue(Telegram(0x08));
+    dialog.OnSerialNotify(kEvRxChar, 0);
+    EXPECT_EQ(world.shutdown.requests, 1);
+
+    world.tray.addSucceeds = true;
+    world.log.Clear();
+    dialog.m_trayIcon.OnShellRestarted();
+    EXPECT_EQ(world.log.Calls(), Calls{"TrayAdd(132,Warte auf Verbindung)"});
+    dialog.OnCommand(ID_TRAY_EXIT, 0);
+  };
   EXPECT_FALSE(Run());
-  EXPECT_EQ(world.log.Calls(),
-            (Calls{"InitCommonControlsEx(255)", "InitApplication", "SetMainWindow(dlg)",
-                   "NamedExists(" + kMapping + ")", "DoModal", "TrayAdd(133,Veltora)",
-                   "SetMainWindow(null)"}));
-  EXPECT_TRUE(world.named.objects.empty());
+  EXPECT_EQ(world.log.Calls().back(), "TrayDelete");
+  EXPECT_EQ(world.named.objects.size(), 1u);
 }
 
 TEST_F(AppTest, EndClosesAKeyLeftOpenBeforeThePortAndTheIcon) {

@@ -157,7 +157,31 @@ TEST_F(TrayTest, ShellRestartAddsTheLatestIconAndTipAgain) {
   EXPECT_EQ(shell.postedCommands, std::vector<std::uint32_t>{32771});
 }
 
-TEST_F(TrayTest, AFailedReAddLeavesTheIconAwayForGood) {
+// No notification area at start (the desktop still starting): changes are
+// only kept, and the next area that appears gets the icon as it stands.
+TEST_F(TrayTest, IconRefusedAtStartIsAddedWhenAnAreaAppears) {
+  shell.addSucceeds = false;
+  EXPECT_FALSE(tray.AddTrayIcon(133));
+  tray.SetDefaultCommand(32771, false);
+  tray.ChangeIcon(134);
+  tray.ChangeTip(u"Pufferbetrieb");
+  tray.OnShellRestarted();  // an area that still refuses
+  EXPECT_FALSE(tray.IsInNotificationArea());
+
+  shell.addSucceeds = true;
+  log.Clear();
+  EXPECT_EQ(tray.OnShellRestarted(), 0);
+  EXPECT_TRUE(tray.IsInNotificationArea());
+  EXPECT_TRUE(tray.ChangeIcon(135));
+  tray.HandleTrayEvent(130, kWmLButtonDblClk);
+  holder.reset();
+  EXPECT_EQ(log.Calls(), (Calls{"TrayAdd(134,Pufferbetrieb)", "ChangeIcon(135)",
+                                 "SetForegroundWindow", "PostCommand(32771)", "TrayDelete"}));
+}
+
+// A re-add the restarted area refuses leaves the icon away until the next
+// restart; meanwhile changes are only kept.
+TEST_F(TrayTest, AFailedReAddWaitsForTheNextRestart) {
   AddAsAtStartUp();
   shell.addSucceeds = false;
   tray.OnShellRestarted();
@@ -167,9 +191,10 @@ TEST_F(TrayTest, AFailedReAddLeavesTheIconAwayForGood) {
   log.Clear();
   EXPECT_FALSE(tray.ChangeIcon(135));
   EXPECT_FALSE(tray.ChangeTip(u"Pufferbetrieb"));
+  EXPECT_TRUE(log.Calls().empty());
   tray.OnShellRestarted();
-  holder.reset();
-  EXPECT_TRUE(log.Calls().empty()) << "no change, re-add or removal reaches the shell";
+  EXPECT_EQ(log.Calls(), Calls{"TrayAdd(135,Pufferbetrieb)"});
+  EXPECT_TRUE(tray.IsInNotificationArea());
 }
 
 TEST_F(TrayTest, ChangesWhileNeverAddedAreOnlyKept) {
