@@ -14,6 +14,9 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent), m_units(QFont()) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Info \u00fcber Veltora"));
+  // The window manager's title bar and task list show Veltora, as for the
+  // settings window.
+  setWindowIcon(VeltoraIcon(IDI_MAIN));
   setModal(true);
   m_units = DialogUnits(font());
   setFixedSize(m_units.Size(170, 62));

@@ -469,14 +469,15 @@ class SettingsWindowTest : public QObject {
     qt::SetMessageBoxHook(hook);
   }
 
-  // About: the title and version of the moment, the application icon, OK as
-  // default; Escape closes it.
+  // About: the title and version of the moment, the application icon in the
+  // window and as the window's own icon, OK as default; Escape closes it.
   void aboutWindow() {
     Rig rig;
     rig.dlg->OnFlagEnglish();
     QString title;
     QString version;
     bool iconShown = false;
+    bool windowIconIsVeltoras = false;
     bool okDefault = false;
     QRect okRect;
     QRect expectedOk;
@@ -486,6 +487,9 @@ class SettingsWindowTest : public QObject {
       title = about->windowTitle();
       version = qobject_cast<QLabel*>(about->Control(IDC_ABOUT_VERSION))->text();
       iconShown = !qobject_cast<QLabel*>(about->Control(IDC_ABOUT_ICON))->pixmap().isNull();
+      const QImage windowIcon = about->windowIcon().pixmap(32, 32).toImage();
+      windowIconIsVeltoras = !windowIcon.isNull() &&
+                             windowIcon == rig.window.windowIcon().pixmap(32, 32).toImage();
       auto* ok = qobject_cast<QPushButton*>(about->Control(1));
       okDefault = ok->isDefault();
       okRect = ok->geometry();
@@ -496,6 +500,7 @@ class SettingsWindowTest : public QObject {
     QCOMPARE(title, QStringLiteral("Veltora Info"));
     QCOMPARE(version, QStringLiteral("Veltora, Version 1.0.2"));
     QVERIFY(iconShown);
+    QVERIFY(windowIconIsVeltoras);
     QVERIFY(okDefault);
     QCOMPARE(okRect, expectedOk);
   }
