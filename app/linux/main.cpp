@@ -28,7 +28,7 @@
 #include "serial/linux/port_channel.h"
 #include "serial/linux/port_names.h"
 #include "settings/linux/reg_file_registry.h"
-#include "tray/linux/qt_tray_shell.h"
+#include "tray/linux/deferred_tray_shell.h"
 #include "ui/linux/images.h"
 #include "ui/linux/message_box.h"
 #include "ui/linux/settings_window.h"
@@ -67,7 +67,8 @@ constexpr char kUsage[] =
     "Tray icon:\n"
     "  Right click (or the tray's own menu): Info, Einstellungen/Settings,\n"
     "  Beenden/Close. Double click, or a left click on a StatusNotifierItem tray:\n"
-    "  the settings window.\n"
+    "  the settings window. Without a tray the UPS is guarded all the same, and\n"
+    "  the icon comes when a tray appears.\n"
     "\n"
     "Environment:\n"
     "  VELTORA_HIVE       settings file to use instead of /etc/veltora/veltora.reg\n"
@@ -77,8 +78,7 @@ constexpr char kUsage[] =
     "                     tooltip to this file\n"
     "\n"
     "Exit status: 0 after the Beenden/Close command, SIGTERM or SIGINT; 1 when there\n"
-    "is no display or no system tray, or --demo cannot start its simulator; 2 on a\n"
-    "bad option.\n";
+    "is no display, or --demo cannot start its simulator; 2 on a bad option.\n";
 
 struct Options {
   bool dryRun = false;
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
   };
   trayHooks.park = [&window] { window.Park(); };
   trayHooks.unpark = [&window] { window.Unpark(); };
-  QtTrayShell tray(trayHooks, QtTrayShell::DetectTrayHost());
+  DeferredTrayShell tray(trayHooks);
 
   AppPlatformHooks platformHooks;
   platformHooks.messageBox = [](const Text& text, std::uint32_t type) {
@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
   application.InitInstance();
 
   if (platform.WindowRefused()) {
-    std::fputs("veltora: no system tray available\n", stderr);
+    std::fputs("veltora: the settings window could not be created\n", stderr);
     return 1;
   }
   return 0;

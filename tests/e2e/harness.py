@@ -285,6 +285,12 @@ class Session:
         self.start_mock('notifications', os.path.join(UPS_MOCKS, 'notifications.py'),
                         system=False)
 
+    def notify_calls(self):
+        service = self.bus().get_object('org.freedesktop.Notifications',
+                                        '/org/freedesktop/Notifications')
+        record = json.loads(str(service.GetRecordJson(dbus_interface='org.freedesktop.DBus.Mock')))
+        return [c for c in record if c['method'] == 'Notify']
+
     def logind_calls(self):
         logind = self.bus(system=True).get_object('org.freedesktop.login1',
                                                   '/org/freedesktop/login1')

@@ -1,8 +1,7 @@
 #!/usr/bin/python3
-'''veltora in an XEmbed tray (trayer): refusal without a tray, the icon
-following the UPS link, one shutdown request for battery and its abort on
-mains, the menu by a real right click, the double click, a second copy, and
-the exit item.'''
+'''veltora in an XEmbed tray (trayer): the icon following the UPS link,
+one shutdown request for battery and its abort on mains, the menu by a real
+right click, the double click, a second copy, and the exit item.'''
 
 import os
 import subprocess
@@ -35,13 +34,6 @@ def scenario(s):
     s.start_shutdown_mocks()
     s.open_ups()
     s.write_hive()
-
-    # No tray host yet: one line and exit status 1, no box.
-    result = s.run_veltora('--dry-run')
-    check(result.returncode == 1, f'without a tray: exit {result.returncode}, {result.stderr!r}')
-    check(result.stderr == 'veltora: no system tray available\n',
-          f'without a tray: stderr {result.stderr!r}')
-    os.remove(s.state_log)
 
     trayer = s.start_trayer()
 

@@ -7,8 +7,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusServiceWatcher>
 #include <QFont>
 #include <QIcon>
@@ -28,7 +26,6 @@ namespace veltora {
 namespace {
 
 constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 // The window Qt docks into an XEmbed tray.
 constexpr char kXEmbedIconClass[] = "QSystemTrayIconSys";
 
@@ -131,17 +128,6 @@ QtTrayShell::~QtTrayShell() {
   m_icon.hide();
   m_icon.setContextMenu(nullptr);
   if (m_stateLog >= 0) ::close(m_stateLog);
-}
-
-TrayHostKind QtTrayShell::DetectTrayHost() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || bus.interface() == nullptr ||
-      !bus.interface()->isServiceRegistered(kWatcherService))
-    return TrayHostKind::kXEmbed;
-  QDBusInterface watcher(kWatcherService, kWatcherPath, kWatcherService, bus);
-  if (watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool())
-    return TrayHostKind::kStatusNotifier;
-  return TrayHostKind::kXEmbed;
 }
 
 void QtTrayShell::LogState(const std::string& line) {

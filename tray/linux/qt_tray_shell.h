@@ -74,13 +74,10 @@ class QtTrayShell : public QObject, public ITrayShell {
   Q_OBJECT
 
  public:
-  // host: which path the menu takes; see DetectTrayHost.
+  // host: which path the menu takes, the kind of host present when the
+  // shell is built (PresentTrayHost); Qt settles on the same.
   QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent = nullptr);
   ~QtTrayShell() override;
-
-  // A StatusNotifierWatcher with a registered host on the session bus means
-  // Qt exports the icon over D-Bus; otherwise it docks into an XEmbed tray.
-  static TrayHostKind DetectTrayHost();
 
   bool Add(std::uint32_t iconResource, const Text& tip) override;
   bool ModifyIcon(std::uint32_t iconResource) override;
