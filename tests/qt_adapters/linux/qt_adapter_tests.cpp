@@ -195,13 +195,16 @@ class ModalRun : public ::testing::Test {
                                   }};
 };
 
-TEST_F(ModalRun, RefusedTrayIconReturnsAtOnceWithoutInitialisation) {
+// No tray at start: the window is created and initialised all the same, so
+// the port and the watchdog run.
+TEST_F(ModalRun, WithoutATrayTheWindowRunsAndIsInitialised) {
   world.tray.addSucceeds = false;
   CVeltoraDlg dlg(world.Services());
-  EXPECT_EQ(platform.DoModal(dlg), -1);
-  EXPECT_TRUE(platform.WindowRefused());
-  EXPECT_EQ(destroyed, 0);
-  EXPECT_TRUE(world.log.Only({"SetTimer", "SetIcon"}).empty());
+  QTimer::singleShot(0, &window, [this] { window.done(1); });
+  platform.DoModal(dlg);
+  EXPECT_FALSE(platform.WindowRefused());
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(world.log.Only({"SerialOpen", "SetTimer(2"}).size(), 2u);
 }
 
 TEST_F(ModalRun, EndsOnEndDialogOrExitAlsoFromANestedLoop) {
