@@ -452,7 +452,10 @@ std::string BaseOf(const std::string& path) {
 // A save replaces the file by rename, which needs the folder writable; the
 // file itself must be writable too, or the user has no business changing it.
 ErrorCode CheckWritable(const std::string& target, bool fileMustExist) {
-  if (::access(DirOf(target).c_str(), W_OK | X_OK) != 0) return kErrorAccessDenied;
+  if (::access(DirOf(target).c_str(), W_OK | X_OK) != 0) {
+    // Only the package or an install makes the folder; a source build has none.
+    return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : kErrorAccessDenied;
+  }
   if (::access(target.c_str(), W_OK) != 0) {
     if (errno == ENOENT && !fileMustExist) return kErrorSuccess;
     return FromErrno(errno);
@@ -720,8 +723,23 @@ namespace {
 // One line on stderr (the journal under systemd) for a settings file that
 // can't be read or written: the window never says so, and a user who is not
 // in the file's group should learn why nothing is stored.
-ErrorCode Report(const std::string& path, const char* action, ErrorCode rc) {
-  if (rc == kErrorSuccess || rc == kErrorFileNotFound) return rc;
+ErrorCode Report(const std::string& path, const char* action, ErrorCode rc, bool& toldNoFolder) {
+  // A handle that is not open is the fruit of an open or create that failed
+  // and has said why already.
+  if (rc == kErrorSuccess || rc == kErrorFileNotFound || rc == kErrorInvalidHandle) return rc;
+  if (rc == kErrorPathNotFound) {
+    // Said once: every later load or save would only repeat it.
+    if (!toldNoFolder) {
+      toldNoFolder = true;
+      std::fprintf(stderr,
+                   "veltora: settings folder %s does not exist, so settings are neither read "
+                   "nor stored; it is created by installing the veltora package or by "
+                   "'cmake --install' as root, or name another settings file with "
+                   "VELTORA_HIVE=<file>\n",
+                   DirOf(path).c_str());
+    }
+    return rc;
+  }
   const char* why = rc == kErrorAccessDenied ? "no write access (is the user in its group?)"
                     : rc == kErrorKeyDeleted ? "the file or key was removed meanwhile"
                                              : "the file is unreadable or damaged";
@@ -734,16 +752,18 @@ ErrorCode Report(const std::string& path, const char* action, ErrorCode rc) {
 
 ErrorCode RegFileRegistry::OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   const bool write = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
-  return Report(m_path, write ? "open for writing" : "open", DoOpenKey(subKey, access, key));
+  return Report(m_path, write ? "open for writing" : "open", DoOpenKey(subKey, access, key),
+                m_toldNoFolder);
 }
 
 ErrorCode RegFileRegistry::CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
-  return Report(m_path, "create the key", DoCreateKey(subKey, access, key));
+  return Report(m_path, "create the key", DoCreateKey(subKey, access, key), m_toldNoFolder);
 }
 
 ErrorCode RegFileRegistry::SetValue(RegHandle key, const Text& name, std::uint32_t type,
                                     const std::uint8_t* data, std::uint32_t size) {
-  return Report(m_path, "store a value", DoSetValue(key, name, type, data, size));
+  return Report(m_path, "store a value", DoSetValue(key, name, type, data, size),
+                m_toldNoFolder);
 }
 
 ErrorCode RegFileRegistry::DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {

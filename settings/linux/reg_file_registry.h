@@ -52,6 +52,7 @@ inline constexpr ErrorCode kErrorFileTooLarge = 223;  // ERROR_FILE_TOO_LARGE
 inline constexpr ErrorCode kErrorBadDb = 1009;        // ERROR_BADDB: not a registry file
 inline constexpr ErrorCode kErrorKeyDeleted = 1018;   // ERROR_KEY_DELETED
 inline constexpr ErrorCode kErrorLockTimeout = 33;    // ERROR_LOCK_VIOLATION
+inline constexpr ErrorCode kErrorPathNotFound = 3;    // ERROR_PATH_NOT_FOUND: no settings folder
 
 inline constexpr std::size_t kMaxHiveBytes = 1u << 20;
 
@@ -129,6 +130,7 @@ class RegFileRegistry : public IRegistry {
 
   std::string m_path;
   RegHandle m_next = 1;
+  bool m_toldNoFolder = false;  // the missing settings folder is said once
   std::map<RegHandle, OpenKeyInfo> m_open;
 };
 

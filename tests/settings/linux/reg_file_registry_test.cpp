@@ -261,6 +261,29 @@ TEST_F(RegFileTest, FirstRunWritesTheDefaultsIntoANewFile) {
   EXPECT_EQ(LoadThroughDialog(Path()), (Loaded{u"COM1", 300, 1}));
 }
 
+// A source build has no settings folder: one line that says so and how to
+// make it, nothing about write access or damaged files, for root as well.
+TEST_F(RegFileTest, MissingSettingsFolderIsSaidOnceWithHowToMakeIt) {
+  const std::string folder = dir / "etc-veltora";
+  const std::string path = folder + "/veltora.reg";
+  ::testing::internal::CaptureStderr();
+  FakeWorld world;
+  RegFileRegistry registry(path);
+  CVeltoraDlg dlg(DialogServices{world.timers, world.clock, world.tray, world.serial, registry,
+                                 world.named, world.shutdown, world.controls, world.tips});
+  Text port;
+  dlg.LoadSettings(port);
+  dlg.SaveSettings(u"COM2");
+  dlg.LoadSettings(port);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "veltora: settings folder " + folder +
+                      " does not exist, so settings are neither read nor stored; it is created "
+                      "by installing the veltora package or by 'cmake --install' as root, or "
+                      "name another settings file with VELTORA_HIVE=<file>\n");
+  EXPECT_EQ((Loaded{port, dlg.m_nShutdownTime, dlg.m_bShutdownStop}), (Loaded{u"COM1", 30, 1}));
+  EXPECT_FALSE(FileExists(folder));
+}
+
 TEST_F(RegFileTest, EachUnreadableValueTakesItsOwnFallBack) {
   const std::string port255(255, 'P');
   const std::string port256(256, 'P');
