@@ -8,11 +8,12 @@ of the machine's own NUT is read or touched, and no upsmon is started, so
 /run/nut stays as it is. Every process is stopped by its pid.
 
 As a module: NutServer(folder).start(), .set_status('OB LB'), .stop_upsd(),
-.start_upsd(), .stop(). As a program, for tests in other languages:
+.start_upsd(), .stop_driver(), .start_driver(), .stop(). As a program, for tests in other languages:
 
     dummy_ups_server.py start FOLDER      prints the port, leaves it running
     dummy_ups_server.py status FOLDER 'OB LB'
-    dummy_ups_server.py stop-upsd FOLDER | start-upsd FOLDER | stop FOLDER
+    dummy_ups_server.py stop-upsd FOLDER | start-upsd FOLDER
+    dummy_ups_server.py stop-driver FOLDER | start-driver FOLDER | stop FOLDER
 """
 import os
 import shutil
@@ -78,7 +79,8 @@ class NutServer:
             'nut.conf': 'MODE=netserver\n',
             'ups.conf': (f'[{UPS}]\n  driver = dummy-ups\n  port = {self.dev}\n'
                          '  pollinterval = 1\n  desc = "test UPS"\n'),
-            'upsd.conf': f'LISTEN 127.0.0.1 {port}\n',
+            # Stale data shows after 5 s rather than upsd's usual 15.
+            'upsd.conf': f'LISTEN 127.0.0.1 {port}\nMAXAGE 5\n',
             'upsd.users': '',
         }
         for name, text in files.items():
@@ -87,11 +89,17 @@ class NutServer:
         os.chmod(os.path.join(self.conf, 'upsd.users'), 0o640)
         shutil.chown(os.path.join(self.conf, 'upsd.users'), 'root', 'nut')
         self.set_status(status)
+        self.start_driver()
+        self.start_upsd()
+        return port
+
+    def start_driver(self):
         self._spawn('dummy-ups', [f'{NUT_LIB}/dummy-ups', '-a', UPS, '-F'])
         wait_for(lambda: any(n.startswith(f'dummy-ups-{UPS}') for n in os.listdir(self.state)),
                  'the dummy-ups socket')
-        self.start_upsd()
-        return port
+
+    def stop_driver(self):
+        self._stop('dummy-ups')
 
     def _spawn(self, name, argv):
         log = open(os.path.join(self.folder, name + '.log'), 'ab')
@@ -192,6 +200,10 @@ def main(argv):
             server.stop_upsd()
         elif command == 'start-upsd':
             server.start_upsd()
+        elif command == 'stop-driver':
+            server.stop_driver()
+        elif command == 'start-driver':
+            server.start_driver()
         elif command == 'stop':
             server.stop()
         else:

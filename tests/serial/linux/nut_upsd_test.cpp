@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/linux/posix_nut_transport.h"
 #include "serial/nut_channel.h"
@@ -28,6 +31,33 @@ using namespace std::chrono_literals;
 Text Wide(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
 
 using test::DecodingSink;
+
+// The channel's log lines, for what it only tells there.
+class LogLines {
+ public:
+  NutChannel::Log Writer() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(line);
+      m_changed.notify_all();
+    };
+  }
+  // Waits for a line that holds either text.
+  bool WaitFor(const std::string& one, const std::string& other) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 30s, [&] {
+      for (const auto& line : m_lines)
+        if (line.find(one) != std::string::npos || line.find(other) != std::string::npos)
+          return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+};
 
 class NutUpsdTest : public ::testing::Test {
  protected:
@@ -68,7 +98,8 @@ class NutUpsdTest : public ::testing::Test {
 TEST_F(NutUpsdTest, FollowsTheServedStatusAndComesBackAfterUpsdRestarts) {
   DecodingSink sink;
   PosixNutTransport transport;
-  NutChannel channel(sink, transport, {});
+  LogLines log;
+  NutChannel channel(sink, transport, log.Writer());
   DecodingSink unknownSink;
   PosixNutTransport unknownTransport;
   NutChannel unknown(unknownSink, unknownTransport, {});
@@ -85,6 +116,13 @@ TEST_F(NutUpsdTest, FollowsTheServedStatusAndComesBackAfterUpsdRestarts) {
   EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB LB";
   ASSERT_EQ(Helper("status", "OL"), 0);
   EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL after LB";
+
+  // The driver goes: upsd has no fresh data, and says so.
+  ASSERT_EQ(Helper("stop-driver"), 0);
+  EXPECT_TRUE(log.WaitFor("ERR DATA-STALE", "ERR DRIVER-NOT-CONNECTED"));
+  ASSERT_EQ(Helper("status", "'OB DISCHRG'"), 0);
+  ASSERT_EQ(Helper("start-driver"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB once the driver is back";
 
   // upsd goes away and comes back: the channel connects again by itself.
   ASSERT_EQ(Helper("stop-upsd"), 0);
