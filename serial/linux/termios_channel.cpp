@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -24,11 +24,6 @@
 namespace veltora {
 
 namespace {
-
-// Back-off of the worker while posted bytes stay unread: it only looks for
-// new bytes now and then, so an ignored notification costs no CPU.
-constexpr int kMinBackoffMs = 20;
-constexpr int kMaxBackoffMs = 1000;
 
 ErrorCode ErrnoToCode(int err) {
   switch (err) {
@@ -108,8 +103,6 @@ int OpenDevice(const std::string& path, const termios* settings, termios* applie
   return fd;
 }
 
-bool IsDeadLine(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
-
 }  // namespace
 
 TermiosChannel::TermiosChannel(ISerialNotifySink& sink, PortResolver resolver)
@@ -164,7 +157,6 @@ ErrorCode TermiosChannel::Open(const Text& port, std::uint32_t /*messageId*/,
   m_path = *path;
   m_lParam = lParam;
   m_stop = false;
-  m_awaitingDrain = false;
   m_lineUp = true;
   m_counts = ReadCounts(fd);
   try {
@@ -239,7 +231,6 @@ ErrorCode TermiosChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uin
       }
     }
     if (n <= 0) {
-      SignalDrained();
       // With VMIN and VTIME 0 an empty queue reads as 0 bytes rather than
       // EAGAIN. A hung-up tty reads the same; the worker notices that one.
       if (n == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return kErrorSuccess;
@@ -247,7 +238,6 @@ ErrorCode TermiosChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uin
     }
     m_rxPos = 0;
     m_rxLen = std::uint32_t(n);
-    if (m_rxLen < sizeof m_rx) SignalDrained();  // the line's queue is empty now
   }
   read = std::min(len, m_rxLen - m_rxPos);
   std::memcpy(buffer, m_rx + m_rxPos, read);
@@ -268,7 +258,6 @@ ErrorCode TermiosChannel::Purge() {
     }
   }
   m_rxPos = m_rxLen = 0;
-  SignalDrained();
   return err ? Fail(ErrnoToCode(err), err) : kErrorSuccess;
 }
 
@@ -288,7 +277,6 @@ ErrorCode TermiosChannel::Close() {
   if (fd >= 0) CloseDevice(fd);
   m_open = false;
   m_lineUp = false;
-  m_awaitingDrain = false;
   m_rxPos = m_rxLen = 0;
   m_path.clear();
   return kErrorSuccess;
@@ -302,10 +290,6 @@ std::chrono::nanoseconds TermiosChannel::WorkerCpuTime() const {
       clock_gettime(clock, &ts) != 0)
     return std::chrono::nanoseconds{0};
   return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
-}
-
-void TermiosChannel::SignalDrained() {
-  if (m_awaitingDrain.exchange(false)) Wake();
 }
 
 void TermiosChannel::Wake() {
@@ -335,7 +319,6 @@ void TermiosChannel::DropLine() {
     fd = std::exchange(m_fd, -1);
   }
   if (fd >= 0) CloseDevice(fd);
-  m_awaitingDrain = false;
   m_lineUp = false;
 }
 
@@ -366,94 +349,66 @@ bool TermiosChannel::TryReopen() {
 void TermiosChannel::WorkerMain() {
   // Named, so its wake-ups and CPU time can be told from the UI thread's.
   pthread_setname_np(pthread_self(), "veltora-serial");
-  WorkerState state = WorkerState::Armed;
-  int backoffMs = kMinBackoffMs;
-  int idleBackoffMs = kMinBackoffMs;
-  int lastQueued = 0;
+  // The line is watched edge-triggered: the worker wakes once for each
+  // arrival of bytes, not for as long as bytes stay queued. So the dialog's
+  // reading needs no wake-up to re-arm it, and bytes the dialog leaves unread
+  // (after a line error) cost nothing until more arrive.
+  int ep = -1;
+  while ((ep = epoll_create1(EPOLL_CLOEXEC)) < 0 && !StopRequested())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // out of descriptors
+  if (ep < 0) return;
+  auto watch = [ep](int fd, std::uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  watch(m_wakeFd, EPOLLIN);
+  bool up = watch(m_fd, EPOLLIN | EPOLLET);
 
-  // Looks at the line without reading it: posts when new bytes or line errors
-  // showed up. Returns false when the line is dead.
-  auto checkLine = [&](bool armed) -> bool {
+  // Looks at the line without reading it: posts when bytes are queued or line
+  // errors showed up. Returns false when the line is dead.
+  auto checkLine = [&]() -> bool {
     int queued = 0;
     if (ioctl(m_fd, FIONREAD, &queued) != 0) return false;
     LineErrorCounts counts = ReadCounts(m_fd);
-    std::uint32_t word = SerialNotifyWord(armed ? queued > 0 : queued > lastQueued, m_counts, counts);
-    lastQueued = queued;
+    std::uint32_t word = SerialNotifyWord(queued > 0, m_counts, counts);
     if (word != 0) {
       m_counts = counts;
-      // Set before posting: the UI thread may drain before PostSerialNotify
-      // returns.
-      if (queued > 0) m_awaitingDrain = true;
       m_sink.PostSerialNotify(word, m_lParam);
-      state = WorkerState::AwaitingDrain;
-      backoffMs = kMinBackoffMs;
-      idleBackoffMs = kMinBackoffMs;
-    } else if (armed) {
-      // Readable but nothing queued: look again later rather than spin on
-      // a line that keeps reporting input it does not have.
-      state = WorkerState::AwaitingDrain;
-      backoffMs = idleBackoffMs;
-      idleBackoffMs = std::min(idleBackoffMs * 2, kMaxBackoffMs);
-    } else if (queued == 0) {
-      m_awaitingDrain = false;
-      state = WorkerState::Armed;
-    } else {
-      backoffMs = std::min(backoffMs * 2, kMaxBackoffMs);
     }
     return true;
   };
 
   while (!StopRequested()) {
-    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
-    int timeout = -1;
-    nfds_t count = 1;
-    switch (state) {
-      case WorkerState::Armed:
-        count = 2;
-        break;
-      case WorkerState::AwaitingDrain:
-        timeout = backoffMs;
-        break;
-      case WorkerState::HungUp:
-        timeout = int(kReopenInterval.count());
-        break;
-    }
-    int rc = poll(fds, count, timeout);
-    if (rc < 0) {
+    epoll_event events[2];
+    const int timeout = up ? -1 : int(kReopenInterval.count());
+    const int n = epoll_wait(ep, events, 2, timeout);
+    if (n < 0) {
       if (errno == EINTR) continue;
       // Should not happen; pause rather than spin on it.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (fds[0].revents & POLLIN) {
-      DrainWakeFd();
-      if (StopRequested()) break;
-      if (state == WorkerState::AwaitingDrain && !m_awaitingDrain.load()) {
-        state = WorkerState::Armed;
+    if (!up) {
+      // Hung up: the device is tried again every few seconds.
+      if (n == 0 && TryReopen()) up = watch(m_fd, EPOLLIN | EPOLLET);
+      if (n > 0) DrainWakeFd();
+      continue;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (events[k].data.fd == m_wakeFd) {
+        DrainWakeFd();
         continue;
       }
-    }
-    switch (state) {
-      case WorkerState::Armed:
-        if (IsDeadLine(fds[1].revents)) {
-          DropLine();
-          state = WorkerState::HungUp;
-        } else if ((fds[1].revents & POLLIN) && !checkLine(true)) {
-          DropLine();
-          state = WorkerState::HungUp;
-        }
-        break;
-      case WorkerState::AwaitingDrain:
-        if (rc == 0 && !checkLine(false)) {
-          DropLine();
-          state = WorkerState::HungUp;
-        }
-        break;
-      case WorkerState::HungUp:
-        if (rc == 0 && TryReopen()) state = WorkerState::Armed;
-        break;
+      const bool dead = (events[k].events & (EPOLLHUP | EPOLLERR)) != 0;
+      if (dead || ((events[k].events & EPOLLIN) && !checkLine())) {
+        DropLine();  // closing the descriptor also takes it out of the epoll set
+        up = false;
+      }
     }
   }
+  ::close(ep);
 }
 
 }  // namespace veltora

@@ -59,10 +59,7 @@ class TermiosChannel : public ISerialChannel {
   std::chrono::nanoseconds WorkerCpuTime() const;
 
  private:
-  enum class WorkerState { Armed, AwaitingDrain, HungUp };
-
   ErrorCode Fail(ErrorCode code, int err);
-  void SignalDrained();
   void Wake();
   void DrainWakeFd();
   bool StopRequested();
@@ -97,9 +94,6 @@ class TermiosChannel : public ISerialChannel {
   std::uint64_t m_settingsGen = 0;  // bumped on every change of m_settings
 
   std::atomic<bool> m_stop{false};
-  // Set by the worker before it posts bytes; the UI thread clears it and wakes
-  // the worker once it has read the queue empty or purged it.
-  std::atomic<bool> m_awaitingDrain{false};
   std::atomic<bool> m_lineUp{false};
   std::atomic<int> m_lastErrno{0};
 
