@@ -7,7 +7,8 @@
 ; the uninstaller in Programs and Features.
 ;
 ; Built by the win32 preset (packaging/win32/CMakeLists.txt) with
-;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.2 -DVELTORA_EXE=... -DICON=... -DOUTFILE=... veltora.nsi
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.2 -DINSTANCE_NAME=... -DVELTORA_EXE=...
+;            -DICON=... -DOUTFILE=... veltora.nsi
 ;
 ; Command line: /S silent; /D=<folder> the installation folder (last, unquoted);
 ; /LANG=1031 or /LANG=1033 forces German or English pages (default: the
@@ -37,8 +38,8 @@ SetCompressor /SOLID lzma
 !define SETTINGS_KEY "Software\Orlan\Veltora"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltora"
-; The name a running Veltora holds; its first 4 bytes are its main window.
-!define INSTANCE_NAME "6F1C2B9E-3D4A-4E8B-9C27-5A0F1D3E7B42_CInstanceChecker_MMF"
+; INSTANCE_NAME (given by the build, from the program's source): the name a
+; running Veltora holds; its first 4 bytes are its main window.
 !define FILE_MAP_READ 4
 !define ID_TRAY_EXIT 1
 
