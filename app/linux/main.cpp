@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,8 @@ constexpr char kUsage[] =
     "  --dry-run   schedule a dry-run power-off (logind's \"dry-poweroff\") instead\n"
     "              of a real one\n"
     "  --demo      run against the UPS simulator veltora-upssim on a pseudo-terminal\n"
-    "              instead of the configured port; the stored port is left as it is.\n"
+    "              instead of the configured port, with settings of its own that go\n"
+    "              when it ends: the settings file is neither read nor written.\n"
     "              Implies --dry-run\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
@@ -228,6 +230,36 @@ class DemoUps {
   std::string m_device;
 };
 
+// --- the demo's settings ------------------------------------------------------
+
+// The demo stores nothing real: its settings file lives in a private folder
+// of its own, made at start and removed when the program ends.
+class DemoSettings {
+ public:
+  ~DemoSettings() {
+    std::error_code ignored;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+  }
+
+  // On failure returns an error line for the user.
+  std::optional<std::string> Create() {
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
+    if (base == nullptr || *base == '\0') base = "/tmp";
+    std::string dir = std::string(base) + "/veltora-demo.XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr)
+      return "cannot make a settings folder for the demo in " + std::string(base) + ": " +
+             std::strerror(errno);
+    m_dir = dir;
+    return std::nullopt;
+  }
+
+  std::string HivePath() const { return m_dir + "/veltora.reg"; }
+
+ private:
+  std::string m_dir;
+};
+
 // --- SIGTERM and SIGINT --------------------------------------------------------
 
 int g_signalPipe[2] = {-1, -1};
@@ -265,7 +297,12 @@ int main(int argc, char** argv) {
   }
 
   DemoUps demo;
+  DemoSettings demoSettings;
   if (options.demo) {
+    if (const auto error = demoSettings.Create()) {
+      std::fprintf(stderr, "veltora: %s\n", error->c_str());
+      return 1;
+    }
     if (const auto error = demo.Start()) {
       std::fprintf(stderr, "veltora: %s\n", error->c_str());
       return 1;
@@ -315,7 +352,7 @@ int main(int argc, char** argv) {
   } else {
     resolver = MakePortResolver(LoadPortMap(DefaultHivePath()));
   }
-  RegFileRegistry registry(DefaultHivePath());
+  RegFileRegistry registry(options.demo ? demoSettings.HivePath() : DefaultHivePath());
   LinuxPortChannel ports(sink, resolver, registry, "veltora");
   // The demo watches its simulator whatever the settings name.
   ISerialChannel& channel = options.demo ? static_cast<ISerialChannel&>(ports.Serial())

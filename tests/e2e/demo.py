@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 '''veltora --demo: it starts the UPS simulator, follows its telegrams
 whatever port is stored, asks only for dry-run shutdowns, leaves the stored
-settings alone, and when it ends takes the simulator with it but leaves a
-pending shutdown pending.'''
+settings alone (it keeps its own, and needs no settings folder), says
+nothing but its one line, and when it ends takes the simulator with it but
+leaves a pending shutdown pending.'''
 
 import os
 import re
@@ -64,6 +65,30 @@ def scenario(s):
           f'logind saw {s.logind_calls()}')
     with open(s.hive, 'rb') as f:
         check(f.read() == stored, 'the demo changed the stored settings')
+    check_only_the_demo_line(s)
+
+    # A source build: no settings folder at all. The demo needs none, says
+    # nothing about it, and leaves nothing behind.
+    missing = os.path.join(s.work, 'etc-veltora')
+    veltora = s.spawn('veltora-fresh', [s.veltora, '--demo'],
+                      env={**s.veltora_env(), 'VELTORA_UPSSIM': s.upssim,
+                           'VELTORA_HIVE': os.path.join(missing, 'veltora.reg')})
+    s.veltora_proc = veltora
+    at = s.wait_state([f'tip {TIP_RECEIVING}'], at)
+    veltora.send_signal(signal.SIGTERM)
+    veltora.wait(30)
+    s.veltora_proc = None
+    check_only_the_demo_line(s, 'veltora-fresh')
+    check(not os.path.exists(missing), 'the demo made the settings folder')
+    check(not [e for e in os.listdir(s.runtime) if e.startswith('veltora-demo')],
+          f'the demo left its settings behind: {os.listdir(s.runtime)}')
+
+
+def check_only_the_demo_line(s, name='veltora'):
+    # The simulator shares the stream and says its own lines.
+    lines = [line for line in s.log_of(name).splitlines() if line.startswith('veltora:')]
+    check(len(lines) == 1 and lines[0].startswith('veltora: demo UPS on '),
+          f'the demo said more than its line: {lines}')
 
 
 if __name__ == '__main__':
