@@ -116,6 +116,9 @@ TEST_F(NutUpsdTest, FollowsTheServedStatusAndComesBackAfterUpsdRestarts) {
   EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "OB LB";
   ASSERT_EQ(Helper("status", "OL"), 0);
   EXPECT_TRUE(sink.WaitForTelegram(channel, false)) << "OL after LB";
+  // A forced shutdown counts as battery even beside OL.
+  ASSERT_EQ(Helper("status", "'FSD OL'"), 0);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, true)) << "FSD OL";
 
   // The driver goes: upsd has no fresh data, and says so.
   ASSERT_EQ(Helper("stop-driver"), 0);
