@@ -419,6 +419,27 @@ TEST_F(TrayTest, TaskbarCreatedReachesTheSettingsWindowAsShellRestarted) {
   SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Seen::original));
 }
 
+// An add the notification area refuses (here: the same icon twice, which
+// the shell turns away as it does while Explorer is not up) is reported, and
+// the message window stays, so "TaskbarCreated" still reaches the settings
+// window and the tray logic can add the icon then.
+TEST_F(TrayTest, RefusedAddKeepsListeningForTaskbarCreated) {
+  Seen::original = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Seen::Proc)));
+  Seen::count = 0;
+  Win32TrayShell first(context);
+  ASSERT_TRUE(first.Add(IDI_STATE_NO_LINK, u"Veltora"));
+  Win32TrayShell late(context);
+  EXPECT_FALSE(late.Add(IDI_STATE_NO_LINK, u"Veltora"));
+  ASSERT_NE(late.MessageWindow(), nullptr);
+  SendMessageW(late.MessageWindow(), TaskbarCreatedMessage(), 0, 0);
+  EXPECT_EQ(Seen::count, 1);
+  first.Delete();
+  EXPECT_TRUE(late.Add(IDI_STATE_BATTERY, u"Pufferbetrieb"));
+  late.Delete();
+  SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Seen::original));
+}
+
 TEST_F(TrayTest, PopupMenuTakesRecordedTextsAndTheDefaultItem) {
   Win32TrayShell shell(context);
   auto menu = shell.LoadPopupMenu(IDR_TRAYMENU);
