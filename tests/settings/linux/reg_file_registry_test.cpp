@@ -460,7 +460,7 @@ TEST(RegFilePath, HiveComesFromTheEnvironmentWhenSet) {
 
 // ------------------------------------------------------------- rights -----
 
-TEST_F(RegFileTest, UserWithoutWriteRightsGetsFallBacksAndWritesNothing) {
+TEST_F(RegFileTest, UserWithoutWriteRightsReadsTheStoredValuesAndWritesNothing) {
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   const std::string shared = dir / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
@@ -482,7 +482,7 @@ TEST_F(RegFileTest, UserWithoutWriteRightsGetsFallBacksAndWritesNothing) {
     loads << ", load " << LoadThroughDialog(present) << ", first run " << LoadThroughDialog(missing);
     return out + loads.str();
   });
-  EXPECT_EQ(result, "open rw 5, open r 0, create 5, load COM1/30/1, first run COM1/30/1");
+  EXPECT_EQ(result, "open rw 5, open r 0, create 5, load COM4/120/1, first run COM1/30/1");
   EXPECT_EQ(ReadFile(present), stored);
   EXPECT_FALSE(FileExists(missing));
   EXPECT_FALSE(FileExists(missing + ".lock"));
