@@ -2,8 +2,10 @@
 #   cmake --install build/linux --prefix /usr     (as root: also /etc/veltora)
 #   cd build/linux && cpack -G DEB                → veltora_<version>_<arch>.deb
 #                                                   veltorad_<version>_<arch>.deb
+#                                                   veltora-nut_<version>_<arch>.deb
 # veltora is the desktop's tray program (component "desktop"); veltorad the
-# system service (component "service"). Neither brings the other.
+# system service (component "service"); veltora-nut the Network UPS Tools
+# driver (component "nut", ups/nut/). None brings another.
 
 set(veltora_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(veltora_tmpfiles ${PROJECT_SOURCE_DIR}/settings/linux/veltora.tmpfiles)
@@ -112,7 +114,7 @@ file(WRITE ${veltora_control_dir}/conffiles "/etc/xdg/autostart/veltora.desktop\
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL desktop service)
+set(CPACK_COMPONENTS_ALL desktop service nut)
 set(CPACK_PACKAGE_NAME veltora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Veltora")
@@ -165,6 +167,21 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "dbus, systemd, polkitd | policykit-1")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "default-logind | logind")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${veltorad_control_dir}/postinst ${veltorad_control_dir}/prerm ${veltorad_control_dir}/postrm)
+
+# The NUT driver, for the machine with the UPS's cable in a NUT setup: NUT's
+# upsd and upsmon do the serving and the shutdown, so it brings no service
+# of its own that would hold the port.
+set(CPACK_DEBIAN_NUT_PACKAGE_NAME veltora-nut)
+set(CPACK_DEBIAN_NUT_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_NUT_DESCRIPTION
+    "Network UPS Tools driver for Veltora's UPS telegrams
+The veltora driver lets upsd serve a UPS that sends Veltora's 24-byte
+telegrams on a serial line, so that upsmon on every machine the UPS powers
+shuts it down. It reports OB as soon as the UPS runs on battery and OB LB
+once a configurable delay has run out, and OL again if mains returns in
+time: a shutdown N seconds after a power failure, unless power comes back,
+without upssched scripts. Configured in ups.conf (driver = veltora).")
+set(CPACK_DEBIAN_NUT_PACKAGE_DEPENDS "nut-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)
