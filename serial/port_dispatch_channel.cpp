@@ -26,8 +26,11 @@ ErrorCode PortDispatchChannel::Open(const Text& port, std::uint32_t messageId,
                                     std::intptr_t lParam, std::uint32_t inQueue,
                                     std::uint32_t outQueue) {
   if (IsOpen()) return kErrorAlreadyInitialized;
+  m_lastPort = port;
+  m_lastNutAddress.clear();
   if (const std::optional<Text> address = NutAddressForPort(port, m_mapping)) {
     m_active = &m_nut;
+    m_lastNutAddress = *address;
     return m_nut.Open(*address, messageId, lParam, inQueue, outQueue);
   }
   m_active = &m_serial;

@@ -36,12 +36,18 @@ class PortDispatchChannel : public ISerialChannel {
 
   // The channel the latest Open chose; null before the first.
   const ISerialChannel* Active() const { return m_active; }
+  // The port name of the latest Open, and the nut:// address it stood for
+  // (empty for a serial port).
+  const Text& LastPort() const { return m_lastPort; }
+  const Text& LastNutAddress() const { return m_lastNutAddress; }
 
  private:
   ISerialChannel& m_serial;
   ISerialChannel& m_nut;
   PortMapping m_mapping;
   ISerialChannel* m_active = nullptr;
+  Text m_lastPort;
+  Text m_lastNutAddress;
 };
 
 }  // namespace veltora

@@ -62,11 +62,13 @@ Veltorad::Veltorad(const ServiceOptions& options)
              [this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
       // The dialog opens the port it read from the settings: its name is
       // what the channel asks to resolve.
-      m_channel(m_sink,
-                [this](const Text& name) {
-                  m_portName = name;
-                  return ResolvePort(name);
-                }),
+      m_ports(m_sink,
+              [this](const Text& name) {
+                m_portName = name;
+                return ResolvePort(name);
+              },
+              m_registry,
+              [](const std::string& line) { Log(LogPriority::kWarning, line); }),
       m_registry(m_hivePath),
       m_record(ScheduleRecord::FolderFromEnvironment()),
       m_shutdown(
@@ -96,7 +98,7 @@ Veltorad::Veltorad(const ServiceOptions& options)
                                m_timers.KillAll();
                                m_dialog = nullptr;
                              }}) {
-  m_channel.SetOpenFailureLog(
+  m_ports.Serial().SetOpenFailureLog(
       [](const std::string& line) { Log(LogPriority::kError, WithoutProgramName(line)); });
 }
 
@@ -125,7 +127,7 @@ int Veltorad::Run() {
     Log(LogPriority::kWarning, std::string("no watchdog keep-alives: ") + std::strerror(-rc));
 
   m_portMap = LoadPortMap(m_hivePath);
-  const DialogServices services{m_timers,   m_clock,    m_tray,     m_channel, m_registry,
+  const DialogServices services{m_timers,   m_clock,    m_tray,     m_ports.Channel(), m_registry,
                                 m_guard,    m_shutdown, m_controls, m_tips};
   CVeltoraApp application(m_platform, services);
   application.InitInstance();
@@ -139,7 +141,9 @@ int Veltorad::Run() {
 
 void Veltorad::Initialised(CVeltoraDlg& dialog) {
   LogSettings("settings", dialog);
-  LogPortOpened(m_portName, m_channel.IsOpen());
+  // A nut:// port never asks the serial side to resolve its name.
+  if (!m_ports.PortName().empty()) m_portName = m_ports.PortName();
+  LogPortOpened(m_portName, m_ports.Channel().IsOpen());
 
   // A restart must not weaken protection: a power-off this service scheduled
   // before is adopted, so battery telegrams do not move it later and mains
@@ -160,8 +164,8 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
 
 std::string Veltorad::Status() const {
   const std::string port = Utf8(m_portName);
-  if (!m_channel.IsOpen()) return "port " + port + " not open";
-  std::string status = "watching " + port + " (" + m_channel.DevicePath() + ")";
+  if (!m_ports.Channel().IsOpen()) return "port " + port + " not open";
+  std::string status = "watching " + port + " (" + m_ports.Target() + ")";
   if (m_options.dryRun) status += ", dry run";
   return status;
 }
@@ -176,7 +180,7 @@ void Veltorad::LogSettings(const std::string& what, const CVeltoraDlg& dialog) c
 
 void Veltorad::LogPortOpened(const Text& portName, bool opened) {
   if (opened) {
-    Log(LogPriority::kInfo, "port " + Utf8(portName) + " opened (" + m_channel.DevicePath() + ")");
+    Log(LogPriority::kInfo, "port " + Utf8(portName) + " opened (" + m_ports.Target() + ")");
   } else if (!ResolvePort(portName)) {
     Log(LogPriority::kError, "port " + Utf8(portName) +
                                  " not opened: the name is no COM port, no /dev path and not "
@@ -204,7 +208,10 @@ void Veltorad::Reload() {
 
   // A changed port (or a changed mapping of its name) is closed and the new
   // one opened; one that would not open before is tried again.
-  if (m_portName != oldPort || ResolvePort(m_portName) != oldDevice || !m_channel.IsOpen()) {
+  // A nut:// port is opened again every time: its address may have changed,
+  // and a new connection costs the watch less than a second.
+  if (m_portName != oldPort || ResolvePort(m_portName) != oldDevice ||
+      !m_ports.Channel().IsOpen() || !m_ports.Serial().IsOpen()) {
     dialog.m_serial.Close();
     const bool opened = dialog.OpenPort(m_portName) == kErrorSuccess;
     dialog.ShowPortOpened(opened);

@@ -17,7 +17,7 @@
 #include "app/service/sd_event_serial_sink.h"
 #include "app/service/sd_event_timers.h"
 #include "app/veltora_app.h"
-#include "serial/linux/termios_channel.h"
+#include "serial/linux/port_channel.h"
 #include "settings/linux/reg_file_registry.h"
 #include "tray/journal/journal_tray_shell.h"
 #include "ups/linux/logind_shutdown.h"
@@ -60,7 +60,8 @@ class Veltorad {
   UtcSystemClock m_clock;
   SdEventWindowTimers m_timers;
   SdEventSerialNotifySink m_sink;
-  TermiosChannel m_channel;
+  // The registry it reads the Ports key from is only used once opened.
+  LinuxPortChannel m_ports;
   RegFileRegistry m_registry;
   NoInstanceGuard m_guard;
   JournalTrayShell m_tray;

@@ -3,18 +3,28 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/utf8.h"
 #include "settings/port_map.h"
 
 namespace veltora {
 
 LinuxPortChannel::LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver,
                                    IRegistry& registry, std::string program)
+    : LinuxPortChannel(sink, std::move(resolver), registry,
+                       [program = std::move(program)](const std::string& line) {
+                         std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
+                       }) {}
+
+LinuxPortChannel::LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver,
+                                   IRegistry& registry, NutChannel::Log log)
     : m_serial(sink, std::move(resolver)),
-      m_nut(sink, m_transport,
-            [program = std::move(program)](const std::string& line) {
-              std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
-            }),
+      m_nut(sink, m_transport, std::move(log)),
       m_dispatch(m_serial, m_nut,
                  [&registry](const Text& port) { return ReadMappedPort(registry, port); }) {}
+
+std::string LinuxPortChannel::Target() const {
+  if (m_dispatch.Active() == &m_nut) return Utf16ToUtf8(m_dispatch.LastNutAddress()).value_or("");
+  return m_serial.DevicePath();
+}
 
 }  // namespace veltora

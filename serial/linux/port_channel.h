@@ -21,9 +21,18 @@ class LinuxPortChannel {
   // nut:// channel writes to stderr.
   LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver, IRegistry& registry,
                    std::string program);
+  // The same, with the nut:// channel's lines going to log instead.
+  LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver, IRegistry& registry,
+                   NutChannel::Log log);
 
   ISerialChannel& Channel() { return m_dispatch; }
+  const ISerialChannel& Channel() const { return m_dispatch; }
   TermiosChannel& Serial() { return m_serial; }
+  const TermiosChannel& Serial() const { return m_serial; }
+  // The port name of the latest open.
+  const Text& PortName() const { return m_dispatch.LastPort(); }
+  // What the open channel watches: the device node, or the nut:// address.
+  std::string Target() const;
 
  private:
   TermiosChannel m_serial;

@@ -402,13 +402,39 @@ def the_config_command_maps_a_device_and_the_service_takes_it(ctx):
     check(again.returncode == 0 and f'{name} -> ' in again.stdout, again.stdout)
 
 
+def a_nut_port_is_watched_like_a_serial_one(ctx):
+    '''A port mapped to nut://: Debian's upsd serving NUT's dummy-ups.'''
+    if os.geteuid() != 0:
+        print('skipped: upsd and dummy-ups are started as root')
+        return
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'nut'))
+    from dummy_ups_server import NutServer  # pylint: disable=import-outside-toplevel
+    # Its own folder: the daemons run as the nut user.
+    server = NutServer(tempfile.mkdtemp(prefix='veltorad-test-nut.'))
+    ctx.cleanups.append(lambda: shutil.rmtree(server.folder, ignore_errors=True))
+    ctx.cleanups.append(server.stop)
+    server.start('OL')
+    ctx.write_hive('COM9', delay=300, stop=1, ports={'COM9': server.url})
+    svc = ctx.service()
+    svc.wait_line(f'opened ({server.url})')
+    svc.wait_line('link established')
+    server.set_status('OB DISCHRG')
+    svc.wait_line('on battery: dry-run power-off scheduled')
+    server.set_status('OL')
+    svc.wait_line('mains back: power-off cancelled')
+    server.stop_upsd()
+    svc.wait_line('link lost')
+    check(svc.end() == 0, 'exit status after SIGTERM')
+
+
 SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
              a_refused_request_is_asked_again, a_restart_adopts_its_pending_power_off,
              a_foreign_power_off_is_never_cancelled,
              reload_takes_a_new_delay_a_new_port_and_survives_a_broken_file,
              ready_and_watchdog_reach_the_service_manager,
              a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
-             the_config_command_maps_a_device_and_the_service_takes_it]
+             the_config_command_maps_a_device_and_the_service_takes_it,
+             a_nut_port_is_watched_like_a_serial_one]
 
 
 def main():
