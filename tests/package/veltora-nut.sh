@@ -14,20 +14,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-usage() { echo "usage: $0 VERSION [--upssim PATH]" >&2; exit 2; }
-[ $# -ge 1 ] || usage
-version=$1
-shift
-upssim=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --upssim) upssim=$2; shift 2 ;;
-    *) usage ;;
-  esac
-done
-fail() { echo "package veltora-nut: $*" >&2; exit 1; }
-export DEBIAN_FRONTEND=noninteractive
-[ "$(id -u)" -eq 0 ] || fail "run as root inside the throwaway root"
+package=veltora-nut
+. "$here/simulator_args.sh"
 
 # --- installed files -----------------------------------------------------------------
 driver=/lib/nut/veltora
@@ -42,16 +30,7 @@ dpkg -s nut-server >/dev/null 2>&1 || fail "nut-server did not come with it"
 # --- among NUT's daemons ---------------------------------------------------------------
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if [ -z "$upssim" ]; then
-  upssim=/usr/bin/veltora-upssim
-  if [ ! -x "$upssim" ]; then
-    deb=$(ls /debs/veltora_*.deb 2>/dev/null | head -n 1)
-    [ -n "$deb" ] || fail "no simulator: install veltora, put its package in /debs, or give --upssim"
-    dpkg-deb -x "$deb" "$work/veltora"
-    upssim=$work/veltora/usr/bin/veltora-upssim
-  fi
-fi
-[ -x "$upssim" ] || fail "no simulator at $upssim"
+find_simulator "$work"
 # upsmon insists on /run/nut/upsmon.pid: the test needs a mount namespace.
 if unshare --mount --propagation private true 2>/dev/null; then
   /usr/bin/python3 "$top/tests/nut_driver/nut_chain_test.py" "$driver" "$upssim" ||

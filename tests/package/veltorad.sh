@@ -17,19 +17,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-[ $# -ge 1 ] || { echo "usage: $0 VERSION [--upssim PATH]" >&2; exit 2; }
-version=$1
-shift
-upssim=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --upssim) upssim=$2; shift 2 ;;
-    *) echo "usage: $0 VERSION [--upssim PATH]" >&2; exit 2 ;;
-  esac
-done
-fail() { echo "package veltorad: $*" >&2; exit 1; }
-export DEBIAN_FRONTEND=noninteractive
-[ "$(id -u)" -eq 0 ] || fail "run as root inside the throwaway root"
+package=veltorad
+. "$here/simulator_args.sh"
 
 # --- installed files, user, unit -------------------------------------------------
 for f in /usr/sbin/veltorad /usr/sbin/veltora-config; do
@@ -57,16 +46,7 @@ if ldd /usr/sbin/veltorad | grep -qi qt; then fail "veltorad links Qt"; fi
 # --- end to end, as its own user ----------------------------------------------------
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if [ -z "$upssim" ]; then
-  upssim=/usr/bin/veltora-upssim
-  if [ ! -x "$upssim" ]; then
-    deb=$(ls /debs/veltora_*.deb 2>/dev/null | head -n 1)
-    [ -n "$deb" ] || fail "no simulator: install veltora, put its package in /debs, or give --upssim"
-    dpkg-deb -x "$deb" "$work/veltora"
-    upssim=$work/veltora/usr/bin/veltora-upssim
-  fi
-fi
-[ -x "$upssim" ] || fail "no simulator at $upssim"
+find_simulator "$work"
 chmod 0755 "$work"
 "$top/tests/ups/linux/run_with_private_bus.sh" /usr/bin/python3 \
   "$top/tests/service/linux/veltorad_test.py" --veltorad /usr/sbin/veltorad --upssim "$upssim" \
