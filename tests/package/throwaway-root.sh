@@ -63,7 +63,7 @@ prepare)
   # A snapshot of the host's apt state, taken under scripts/install-deps'
   # lock so that no apt run of a step beside this one changes it meanwhile.
   host="$dir/host-apt"
-  $sudo rm -rf "$host"
+  $sudo rm -rf --one-file-system "$host"
   mkdir -p "$host/lists" "$host/archives"
   (
     exec 8>"$here/../../build/.install-deps.lock"
@@ -86,13 +86,16 @@ prepare)
     echo "throwaway-root: $dir/base is ready"
     exit 0
   fi
-  $sudo rm -rf "$dir/base" "$dir/base.new" "$dir/base.key"
+  # --one-file-system: never into anything still mounted below a root.
+  $sudo rm -rf --one-file-system "$dir/base" "$dir/base.new" "$dir/base.key"
   skip_update=()
   if ls "$host"/lists/*Packages* >/dev/null 2>&1; then skip_update=(--skip=update); fi
   start=$(date +%s)
   # force-unsafe-io: dpkg's fsyncs are wasted on a root that is thrown away.
   # The apt cache and lists stay in the base for the packages installed later.
-  if ! $sudo mmdebstrap --variant=minbase --mode=root --format=directory \
+  # A mount namespace of its own takes the mounts it makes in the root
+  # (/proc, /sys, /dev) with it, however it ends.
+  if ! $sudo unshare --mount --propagation private mmdebstrap --variant=minbase --mode=root --format=directory \
       --dpkgopt=force-unsafe-io --skip=cleanup/apt --skip=essential/unlink \
       "${skip_update[@]}" --include="$packages" \
       --setup-hook="bash \"$self\" seed \"\$1\" \"$host\"" \
