@@ -1,8 +1,10 @@
 '''veltorad's idle cost beside Network UPS Tools' upsd and driver, in one run:
 veltorad with its port open and no UPS, veltorad fed one mains telegram a
 second, and NUT's dummy-ups driver with upsd (as root, private
-configuration, loopback). CPU time from /proc/<pid>/stat, RSS summed over
-each process group (NUT's daemons fork helpers that drop privileges).'''
+configuration, loopback). CPU time from the scheduler's run time of every
+thread (/proc/<pid>/task/*/schedstat, in ns), wake-ups from their voluntary
+context switches, RSS; each summed over a process group (NUT's daemons fork
+helpers that drop privileges).'''
 
 import json
 import os
@@ -11,7 +13,8 @@ import time
 
 import report
 from nut import nut_version, start_nut
-from world import MAINS, Failure, World, proc_figures, wait_for
+from idle import run_ns
+from world import MAINS, Failure, World, rss_kib, thread_switches, wait_for
 
 SUBJECTS = ('veltorad_no_ups', 'veltorad_telegrams_1s')
 LABELS = {'veltorad_no_ups': 'veltorad, port open, no UPS',
@@ -23,8 +26,9 @@ CPU_GOAL_PERCENT = 0.01
 
 
 def group_figures(pgid):
-    '''CPU seconds and RSS (KiB) summed over the processes of a group.'''
-    cpu, rss = 0.0, 0
+    '''Run time (ns), voluntary switches and RSS (KiB) summed over the
+    processes of a group.'''
+    run, switches, rss = 0, 0, 0
     for entry in os.listdir('/proc'):
         if not entry.isdigit():
             continue
@@ -32,12 +36,13 @@ def group_figures(pgid):
             with open(f'/proc/{entry}/stat', encoding='ascii') as f:
                 if int(f.read().rsplit(')', 1)[1].split()[2]) != pgid:
                     continue
-            c, _, r = proc_figures(int(entry))
+            pid = int(entry)
+            run += run_ns(pid)
+            switches += sum(thread_switches(pid).values())
+            rss += rss_kib(pid)
         except (OSError, ValueError, IndexError):
             continue
-        cpu += c
-        rss += r
-    return cpu, rss
+    return run, switches, rss
 
 
 def measure_service(args):
@@ -72,7 +77,7 @@ def measure_service(args):
         def figures():
             out = {n: group_figures(g) for n, g in groups.items()}
             nut = [group_figures(g) for g in nut_groups]
-            out['nut'] = (sum(c for c, _ in nut), sum(r for _, r in nut))
+            out['nut'] = tuple(sum(f[i] for f in nut) for i in range(3))
             return out
         before = figures()
         start = time.monotonic()
@@ -86,11 +91,13 @@ def measure_service(args):
                 raise Failure(f'{name} ended:\n' + w.log_of(name))
         result = {'section': 'veltorad', 'seconds': round(elapsed, 1),
                   'nut_version': nut_version(), 'subjects': {}}
-        for name, (cpu_after, rss_after) in after.items():
-            cpu = cpu_after - before[name][0]
+        for name, (run_after, switches_after, rss_after) in after.items():
+            cpu = (run_after - before[name][0]) / 1e9
+            wakeups = switches_after - before[name][1]
             result['subjects'][name] = {
-                'cpu_s': round(cpu, 3), 'cpu_percent': round(100 * cpu / elapsed, 4),
-                'rss_after_start_kib': before[name][1], 'rss_end_kib': rss_after}
+                'cpu_s': round(cpu, 4), 'cpu_percent': round(100 * cpu / elapsed, 4),
+                'switches_per_s': round(wakeups / elapsed, 2),
+                'rss_after_start_kib': before[name][2], 'rss_end_kib': rss_after}
         print(json.dumps(result))
         return result
 
@@ -102,14 +109,15 @@ def section(result):
         return out + ['(not measured: `bench/run-all veltorad`)', '']
     version = result['nut_version'].replace('Network UPS Tools upsd', '').strip()
     out += [f'`veltorad --dry-run` twice and NUT {version} (dummy-ups driver and upsd, as root)',
-            f'in the same run, for {result["seconds"]:.0f} s after a 5 s start-up; CPU time from',
-            '/proc/<pid>/stat (user + system, in clock ticks of 10 ms), RSS summed over each',
-            f'process group. {report.measured(result)}', '',
-            '| Subject | CPU time | CPU share | RSS after start | RSS at end |',
-            '|---|---|---|---|---|']
+            f'in the same run, for {result["seconds"]:.0f} s after a 5 s start-up; CPU time is the',
+            'scheduler\'s run time of every thread, wake-ups their voluntary context switches,',
+            f'RSS summed over each process group. {report.measured(result)}', '',
+            '| Subject | CPU time | CPU share | Wake-ups | RSS after start | RSS at end |',
+            '|---|---|---|---|---|---|']
     subjects = result['subjects']
     for name, x in subjects.items():
-        out.append(f'| {LABELS.get(name, name)} | {x["cpu_s"]:.2f} s | {x["cpu_percent"]:.4f} % | '
+        out.append(f'| {LABELS.get(name, name)} | {x["cpu_s"]:.3f} s | {x["cpu_percent"]:.4f} % | '
+                   f'{x.get("switches_per_s", 0):.2f}/s | '
                    f'{x["rss_after_start_kib"] / 1024:.1f} MiB | {x["rss_end_kib"] / 1024:.1f} MiB |')
     busy = subjects.get('veltorad_telegrams_1s')
     nut = subjects.get('nut')
