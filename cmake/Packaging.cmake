@@ -151,7 +151,8 @@ set(CPACK_DEBIAN_DESKTOP_PACKAGE_CONTROL_EXTRA
     ${veltora_control_dir}/postinst ${veltora_control_dir}/postrm ${veltora_control_dir}/conffiles)
 
 # The service: no Qt, nothing of the desktop. systemd runs it and makes its
-# user; polkit applies the rule that lets that user power the machine off.
+# user; polkit applies the rule that lets that user power the machine off;
+# ExecReload sends SIGHUP with procps' kill.
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME veltorad)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION
@@ -163,7 +164,7 @@ desktop and nobody logged in: for servers, machines at the login screen and
 desktops without a system tray. It runs as its own system user in a tight
 sandbox; veltora-config shows and changes its settings and maps USB serial
 adapters to COM names.")
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "dbus, systemd, polkitd | policykit-1")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "dbus, systemd, polkitd | policykit-1, procps")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "default-logind | logind")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${veltorad_control_dir}/postinst ${veltorad_control_dir}/prerm ${veltorad_control_dir}/postrm)

@@ -54,6 +54,12 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq veltora >/dev/null
 [ ! -e /usr/bin/veltora ] || fail "veltora is still there after removal"
 [ "$(cat /etc/veltora/veltora.reg)" = "$(printf '%s' "$settings")" ] || fail "removal lost the settings file"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq veltora >/dev/null
-[ ! -e /etc/veltora ] || fail "/etc/veltora is still there after purge"
+# The service package shares the settings: they go with the last of the two.
+if dpkg-query -W -f='${db:Status-Abbrev}' veltorad 2>/dev/null | grep -q '^i'; then
+  [ "$(cat /etc/veltora/veltora.reg)" = "$(printf '%s' "$settings")" ] ||
+    fail "the purge took the settings that the installed veltorad uses"
+else
+  [ ! -e /etc/veltora ] || fail "/etc/veltora is still there after purge"
+fi
 [ ! -e /etc/xdg/autostart/veltora.desktop ] || fail "the autostart entry outlived the purge"
 echo "package veltora: $version installed, checked, run end to end, removed and purged"
