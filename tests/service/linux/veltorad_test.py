@@ -10,6 +10,7 @@ Each scenario starts its own simulator and service; the closing line counts
 the scenarios that passed and failed.'''
 
 import argparse
+import fcntl
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import traceback
@@ -169,7 +171,8 @@ class Context:
         self.runtime = os.path.join(work, 'run')
         os.makedirs(self.runtime, exist_ok=True)
         if self.user:
-            os.chmod(work, 0o755)
+            # The settings file's lock lives beside it.
+            shutil.chown(work, self.user, self.user)
             shutil.chown(self.runtime, self.user, self.user)
         self.cleanups = []
 
@@ -262,6 +265,17 @@ def a_refused_request_is_asked_again(ctx):
     svc.wait_line('shutdown request accepted again after')
 
 
+def forget_exclusive_open(pty):
+    '''A real serial port forgets its exclusive flag when its last descriptor
+    closes, also after a crash; a pseudo-terminal keeps it while its master
+    lives. Clears it as that close would (needs root, who may open it).'''
+    fd = os.open(pty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        fcntl.ioctl(fd, termios.TIOCNXCL)
+    finally:
+        os.close(fd)
+
+
 def a_restart_adopts_its_pending_power_off(ctx):
     sim = ctx.simulator('--interval', '200ms')
     ctx.write_hive(sim.pty, delay=600, stop=1)
@@ -271,6 +285,7 @@ def a_restart_adopts_its_pending_power_off(ctx):
     svc.wait_line('power-off scheduled')
     deadline = ctx.logind.scheduled()[1]
     svc.end(signal.SIGKILL)
+    forget_exclusive_open(sim.pty)
     time.sleep(1.0)  # later battery telegrams would ask for a later deadline
     restarted = ctx.service()
     restarted.wait_line('is still pending: adopted')
