@@ -60,7 +60,15 @@ artifacts="$build/package-artifacts"
 rm -rf "$debs" "$artifacts"
 mkdir -p "$debs" "$artifacts"
 cp "$build"/*.deb "$debs/"
-tests/package/throwaway-root.sh run "$root" \
-  --bind-ro="$PWD:/src" --bind-ro="$debs:/debs" --bind="$artifacts:/artifacts" \
-  -- /bin/bash /src/tests/package/installed.sh
+# All together once, then each package alone on a fresh overlay, so that one
+# package's removal and purge are checked without the others around.
+in_root() {
+  tests/package/throwaway-root.sh run "$root" \
+    --bind-ro="$PWD:/src" --bind-ro="$debs:/debs" --bind="$artifacts:/artifacts" \
+    -- /bin/bash /src/tests/package/installed.sh "$@"
+}
+in_root --together
+for deb in "$debs"/*.deb; do
+  in_root "$(dpkg-deb -f "$deb" Package)"
+done
 echo "30-package: $(cd "$debs" && echo *.deb) built, installed in a throwaway root, run, removed and purged"
