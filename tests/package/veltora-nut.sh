@@ -42,5 +42,7 @@ fi
 # --- removed, then purged ---------------------------------------------------------------
 apt-get remove -y -qq veltora-nut >/dev/null
 [ ! -e "$driver" ] || fail "$driver is still there after removal"
-apt-get purge -y -qq veltora-nut >/dev/null
+# Without conffiles a removal leaves nothing for apt to purge; dpkg purges
+# what is left, if anything.
+dpkg --purge veltora-nut >/dev/null
 echo "package veltora-nut: ok"
