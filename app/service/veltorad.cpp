@@ -96,10 +96,37 @@ Veltorad::Veltorad(const ServiceOptions& options)
                              [this](CVeltoraDlg& dialog) { Initialised(dialog); },
                              [this] {
                                m_timers.KillAll();
+                               m_portRetry.KillAll();
                                m_dialog = nullptr;
-                             }}) {
+                             }}),
+      m_portRetry(m_loop.Event(), [this](std::uint32_t) { RetryPort(); }),
+      m_openFailures(m_monotonic,
+                     [](const std::string& line) { Log(LogPriority::kError, line); },
+                     "serial port opened") {
   m_ports.Serial().SetOpenFailureLog(
-      [](const std::string& line) { Log(LogPriority::kError, WithoutProgramName(line)); });
+      [this](const std::string& line) { m_openFailures.Failed(WithoutProgramName(line)); });
+}
+
+void Veltorad::RetryPortWhileClosed() {
+  if (m_ports.Channel().IsOpen()) {
+    m_portRetry.KillTimer(1);
+  } else if (!m_portRetry.IsRunning(1)) {
+    m_portRetry.SetTimer(1, kPortRetryMs);
+  }
+}
+
+void Veltorad::RetryPort() {
+  if (m_dialog == nullptr || m_ports.Channel().IsOpen()) {
+    m_portRetry.KillTimer(1);
+    return;
+  }
+  CVeltoraDlg& dialog = *m_dialog;
+  dialog.m_serial.Close();
+  if (dialog.OpenPort(m_portName) != kErrorSuccess) return;
+  m_portRetry.KillTimer(1);
+  dialog.ShowPortOpened(true);
+  LogPortOpened(m_portName, true);
+  SdEventLoop::NotifyStatus(Status());
 }
 
 std::optional<std::string> Veltorad::ResolvePort(const Text& name) const {
@@ -144,6 +171,7 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
   // A nut:// port never asks the serial side to resolve its name.
   if (!m_ports.PortName().empty()) m_portName = m_ports.PortName();
   LogPortOpened(m_portName, m_ports.Channel().IsOpen());
+  RetryPortWhileClosed();
 
   // A restart must not weaken protection: a power-off this service scheduled
   // before is adopted, so battery telegrams do not move it later and mains
@@ -180,6 +208,7 @@ void Veltorad::LogSettings(const std::string& what, const CVeltoraDlg& dialog) c
 
 void Veltorad::LogPortOpened(const Text& portName, bool opened) {
   if (opened) {
+    m_openFailures.Succeeded();
     Log(LogPriority::kInfo, "port " + Utf8(portName) + " opened (" + m_ports.Target() + ")");
   } else if (!ResolvePort(portName)) {
     Log(LogPriority::kError, "port " + Utf8(portName) +
@@ -217,6 +246,7 @@ void Veltorad::Reload() {
     dialog.ShowPortOpened(opened);
     LogPortOpened(m_portName, opened);
   }
+  RetryPortWhileClosed();
   SdEventLoop::NotifyReady(Status());
 }
 

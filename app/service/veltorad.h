@@ -45,6 +45,8 @@ class Veltorad {
   void LogSettings(const std::string& what, const CVeltoraDlg& dialog) const;
 
   void LogPortOpened(const Text& portName, bool opened);
+  void RetryPortWhileClosed();
+  void RetryPort();
   void OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds);
   void OnCancelled(bool wasPending);
   std::string Describe(const std::string& what, std::uint64_t usec) const;
@@ -70,6 +72,11 @@ class Veltorad {
   HeadlessDialogControls m_controls;
   HeadlessTipControl m_tips;
   HeadlessAppPlatform m_platform;
+  // A port that would not open (a USB adapter plugged in after boot) is
+  // tried again every kPortRetryMs; its failure is logged once a minute.
+  static constexpr std::uint32_t kPortRetryMs = 10000;
+  SdEventWindowTimers m_portRetry;
+  RepeatedFailureLog m_openFailures;
 
   Text m_portName;
   bool m_scheduledNow = false;   // a power-off was scheduled by the telegrams just read

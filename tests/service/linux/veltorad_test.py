@@ -384,6 +384,10 @@ def a_port_has_one_owner(ctx):
     second = ctx.service()
     line = second.wait_line('cannot open serial port')[0]
     check(f'held by process {owner.proc.pid}' in line, f'the holder is not named: {line}')
+    # Once the owner is gone, the port is picked up within the retry time.
+    check(owner.end() == 0, 'the owner did not end cleanly')
+    second.wait_line('serial port opened after 1 failed attempt')
+    second.wait_line(f'port {sim.pty} opened')
     check(second.end() == 0, 'the second service did not end cleanly')
 
 
