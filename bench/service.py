@@ -126,7 +126,10 @@ def section(result):
         out += ['', f'Goals: RSS below NUT\'s pair ({largest / 1024:.1f} MiB against '
                     f'{nut["rss_end_kib"] / 1024:.1f} MiB, {report.mark(largest < nut["rss_end_kib"])}); '
                     f'at most {CPU_GOAL_PERCENT:g} % CPU at one telegram a second '
-                    f'({busy["cpu_percent"]:.4f} %, {report.mark(busy["cpu_percent"] <= CPU_GOAL_PERCENT)}).']
+                    f'({busy["cpu_percent"]:.4f} %, {report.mark(busy["cpu_percent"] <= CPU_GOAL_PERCENT)}).',
+                '', 'A telegram costs veltorad three to four wake-ups (the serial worker\'s poll and',
+                'its drain hand-off, the loop\'s notification, the 200 ms pulse); on this shared',
+                'virtual machine each costs tens of microseconds, which is most of its CPU share.']
     return out + ['']
 
 
