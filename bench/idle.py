@@ -48,12 +48,15 @@ def measure_idle(args):
             for scenario in SCENARIOS:
                 name = f'{host}-{scenario}'
                 master, slave, device = w.open_pty()
+                if scenario == 'hung_up':
+                    device = w.link_device(name, device)
                 subjects[name] = {'host': host, 'scenario': scenario, 'master': master,
-                                  'slave': slave,
+                                  'slave': slave, 'device': device,
                                   'proc': w.start_veltora(args.desktop, name, device, state_log=False,
                                                          env={'DBUS_SESSION_BUS_ADDRESS': session})}
         for s in subjects.values():
-            if s['scenario'] == 'hung_up':  # the UPS side goes away for good
+            if s['scenario'] == 'hung_up':  # the adapter is unplugged for good
+                os.unlink(s['device'])
                 os.close(s['master'])
                 os.close(s['slave'])
                 w.fds = [fd for fd in w.fds if fd not in (s['master'], s['slave'])]

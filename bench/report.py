@@ -111,6 +111,10 @@ def latency_section(r):
     if nut and desktop:
         out += [f'NUT / Veltora desktop, p50: **{nut["p50_ms"] / desktop["p50_ms"]:,.0f} x**; '
                 f'p99: **{nut["p99_ms"] / desktop["p99_ms"]:,.0f} x**.', '']
+    out += ['Veltora sets logind\'s wall message (a call and its reply) before it sends',
+            'ScheduleShutdown; the floor sends ScheduleShutdown alone, so the ratios include',
+            'that round trip to the mock. The mock is a Python dbusmock on a private bus, as',
+            'slow for every subject.', '']
     out += ['NUT\'s figure is dominated by its polling: the driver looks at the `.dev` file',
             'every `pollinterval` (2 s by default) and upsmon polls upsd every `POLLFREQ`',
             '(5 s by default). Its NOTIFYCMD timestamp includes starting a small Python',
@@ -151,6 +155,14 @@ def idle_section(r):
                 '| Tray host | Telegrams counted | Instructions per telegram |', '|---|---|---|']
         for host, c in counted.items():
             out.append(f'| {HOST_LABELS.get(host, host)} | {c["telegrams"]} | {c["per_telegram"]:,} |')
+    out += ['', 'Where the wake-ups of a line with a telegram each second come from: the serial',
+            'worker once (bytes arrived), the UI thread twice (the telegram, and the end of',
+            'the 200 ms pulse that the icon shows). On a StatusNotifierItem host each of the two',
+            'icon changes a second adds the D-Bus thread (the change signal, the host\'s call',
+            'for the picture, the answer) and the UI thread (building the answer): a host that',
+            'shows the change fetches it, so this is what the protocol costs with such a host.',
+            'The CPU share on this shared virtual machine is mostly the cost of each wake-up;',
+            'the instruction counts say what the program itself does.']
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']

@@ -87,6 +87,7 @@ class World:
         os.chmod(self.work, 0o755)
         self.procs = []
         self.fds = []
+        self.devices = None  # a folder below /dev for device links, made when needed
         self.env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': self.work,
                     'LANG': 'C.UTF-8'}
 
@@ -112,6 +113,8 @@ class World:
                 os.close(fd)
             except OSError:
                 pass
+        if self.devices:
+            shutil.rmtree(self.devices, ignore_errors=True)
         if os.environ.get('BENCH_KEEP'):
             print(f'kept {self.work}', file=sys.stderr)
         else:
@@ -188,6 +191,17 @@ class World:
         tty.setraw(slave)
         self.fds += [master, slave]
         return master, slave, os.ttyname(slave)
+
+    def link_device(self, name, device):
+        '''A link to device below /dev (where the settings file's Ports key
+        may point), which can be removed as an unplugged adapter's node goes.
+        A pty's own name is given to the next pty that opens, so a copy
+        looking for its lost line would otherwise find another's.'''
+        if self.devices is None:
+            self.devices = tempfile.mkdtemp(prefix='veltora-bench.', dir='/dev/shm')
+        link = os.path.join(self.devices, name)
+        os.symlink(device, link)
+        return link
 
     def start_x(self):
         read_fd, write_fd = os.pipe()
@@ -266,6 +280,7 @@ class World:
 
 
 def port_open(pid, device):
+    device = os.path.realpath(device)
     try:
         fds = os.listdir(f'/proc/{pid}/fd')
     except FileNotFoundError:
