@@ -111,10 +111,12 @@ def latency_section(r):
     if nut and desktop:
         out += [f'NUT / Veltora desktop, p50: **{nut["p50_ms"] / desktop["p50_ms"]:,.0f} x**; '
                 f'p99: **{nut["p99_ms"] / desktop["p99_ms"]:,.0f} x**.', '']
-    out += ['Veltora sets logind\'s wall message (a call and its reply) before it sends',
-            'ScheduleShutdown; the floor sends ScheduleShutdown alone, so the ratios include',
-            'that round trip to the mock. The mock is a Python dbusmock on a private bus, as',
-            'slow for every subject.', '']
+    out += ['Before its ScheduleShutdown Veltora reads logind\'s ScheduledShutdown property (so',
+            'as never to replace an earlier power-off) and sets the wall message, each a call',
+            'that waits for its reply; the floor sends ScheduleShutdown alone. So the ratios',
+            'include two more round trips to the mock, a Python dbusmock on a private bus that',
+            'is as slow for every subject. The floor\'s own p99 shows how loaded the shared',
+            'machine was.', '']
     out += ['NUT\'s figure is dominated by its polling: the driver looks at the `.dev` file',
             'every `pollinterval` (2 s by default) and upsmon polls upsd every `POLLFREQ`',
             '(5 s by default). Its NOTIFYCMD timestamp includes starting a small Python',
