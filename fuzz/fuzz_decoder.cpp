@@ -106,7 +106,9 @@ void ThroughTheDialog(std::size_t chunk, const std::uint8_t* bytes, std::size_t 
     world.log.Clear();
     dlg.OnSerialNotify(veltora::kEvRxChar, 0);
     int got = 0;
-    for (const auto& call : world.log.Calls()) got += call == "SetTimer(1,200)";
+    // Every complete frame purges the port, then is evaluated; the pulse timer
+    // is no measure, as a frame inside a running pulse leaves it alone.
+    for (const auto& call : world.log.Calls()) got += call == "Purge";
     if (!world.serial.rx.empty()) Fail("bytes left queued after the drain", end);
     if (dlg.m_abTelegram != model.data) Fail("stored data bytes after a notification", end);
     if (world.shutdown.requests != requests) Fail("shutdown requests", end);
