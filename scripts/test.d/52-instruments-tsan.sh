@@ -7,7 +7,7 @@ supp="$top/tests/sanitizers"
 # --- ThreadSanitizer: the serial worker and the notifications --------------------
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j2 --target serial_linux_tests faults_linux_tests qt_adapter_tests
+cmake --build --preset linux-tsan -j2 --target serial_linux_tests serial_linux_nut_tests faults_linux_tests qt_adapter_tests
 ctest --preset linux-tsan -L 'serial|tsan'
 # The Qt sink carries the worker's notifications to the UI thread.
 QT_QPA_PLATFORM=offscreen build/linux-tsan/tests/qt_adapters/linux/qt_adapter_tests \
