@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # pylint: disable=wrong-import-position
-from harness import (BATTERY, CMD_SETTINGS, HERE, ICON_BATTERY_PULSE,  # noqa: E402
+from harness import (BATTERY, CMD_SETTINGS, HERE, ICON_BATTERY_PULSE, MAINS,  # noqa: E402
                      TIP_BUFFER_MODE, TIP_NO_CONNECTION, Failure, check, run, wait_for)
 from sni_tray import item_object, item_tooltip  # noqa: E402
 
@@ -79,6 +79,11 @@ def scenario(s):
     check([c['method'] for c in s.logind_calls()] == ['ScheduleShutdown'],
           f'logind saw {s.logind_calls()}')
     s.screenshot('icon-after-late-tray')
+    # Mains calls the power-off off, so the next run finds none pending: one
+    # still pending from this run would stand in for the next run's request.
+    s.send(MAINS)
+    wait_for(lambda: s.logind_calls()[-1]['method'] == 'CancelScheduledShutdown',
+             'the power-off called off on mains')
     end_veltora(s)
     s.end(trayer)
 
