@@ -58,6 +58,18 @@ bool StartsWithWord(std::string_view line, std::string_view word) {
          (line[word.size()] == ' ' || line[word.size()] == '\t');
 }
 
+// The first word as NUT's reader takes it: quotes only group, and a
+// backslash keeps the character after it ("\\ERR" reads as ERR).
+std::string FirstWord(std::string_view line) {
+  std::string word;
+  for (std::size_t i = 0; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) {
+    if (line[i] == '"') continue;
+    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+    word += line[i];
+  }
+  return word;
+}
+
 bool DecodesAsBattery(bool battery, std::string_view line) {
   TelegramDecoder::ResetProcessState();
   std::array<std::uint8_t, kTelegramDataBytes> data{};
@@ -75,7 +87,8 @@ void CheckAnswer(std::string_view line, const NutAddress& address) {
   bare.remove_prefix(std::min(bare.find_first_not_of(" \t"), bare.size()));
   switch (answer.kind) {
     case NutAnswerKind::Status: {
-      if (!StartsWithWord(bare, "VAR")) Fail("a status from a line that is no VAR", line);
+      if (!StartsWithWord(bare, "VAR") && FirstWord(bare) != "VAR")
+        Fail("a status from a line that is no VAR", line);
       const std::string again = "VAR " + address.ups + " ups.status " + QuoteNutWord(answer.text);
       const NutAnswer reread = ReadNutAnswer(again, address);
       if (reread.kind != NutAnswerKind::Status || reread.text != answer.text)
@@ -88,13 +101,14 @@ void CheckAnswer(std::string_view line, const NutAddress& address) {
       break;
     }
     case NutAnswerKind::NoData:
-      if (!StartsWithWord(bare, "ERR") ||
+      if ((!StartsWithWord(bare, "ERR") && FirstWord(bare) != "ERR") ||
           (answer.text != "DATA-STALE" && answer.text != "DRIVER-NOT-CONNECTED" &&
            answer.text != "UNKNOWN-UPS"))
         Fail("no data from something else", line);
       break;
     case NutAnswerKind::Refused:
-      if (!StartsWithWord(bare, "ERR")) Fail("refused without ERR", line);
+      if (!StartsWithWord(bare, "ERR") && FirstWord(bare) != "ERR")
+        Fail("refused without ERR", line);
       break;
     case NutAnswerKind::Garbled:
       break;
