@@ -58,13 +58,17 @@ bool StartsWithWord(std::string_view line, std::string_view word) {
          (line[word.size()] == ' ' || line[word.size()] == '\t');
 }
 
-// The first word as NUT's reader takes it: quotes only group, and a
-// backslash keeps the character after it ("\\ERR" reads as ERR).
+// The first word as NUT's reader takes it: a quote where the word starts
+// opens a quoted word that the next quote ends ("ERR"x reads as ERR), a
+// quote inside a bare word is a character, a backslash keeps the character
+// after it (\ERR reads as ERR), and outside quotes '#' starts a comment.
 std::string FirstWord(std::string_view line) {
   std::string word;
-  for (std::size_t i = 0; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) {
-    if (line[i] == '"') continue;
-    if (line[i] == '\\' && i + 1 < line.size()) ++i;
+  const bool quoted = !line.empty() && line.front() == '"';
+  for (std::size_t i = quoted ? 1 : 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted ? c == '"' : (c == ' ' || c == '\t' || c == '#')) break;
+    if (c == '\\' && i + 1 < line.size()) ++i;
     word += line[i];
   }
   return word;
