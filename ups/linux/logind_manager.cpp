@@ -1,5 +1,6 @@
 #include "ups/linux/logind_manager.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
@@ -21,11 +22,84 @@ std::string Describe(const sd_bus_error& error, int rc) {
   return std::string("System.Error: ") + std::strerror(-rc);
 }
 
-bool ConnectionLost(int rc) {
-  return rc == -ENOTCONN || rc == -ECONNRESET || rc == -EPIPE || rc == -ESHUTDOWN;
+// A connection that ended while idle (the bus went away) is only noticed
+// when its socket is read. Looking without waiting lets a telegram find out
+// before it sends, and costs one poll while all is well.
+bool StillOpen(sd_bus* bus) {
+  pollfd socket{sd_bus_get_fd(bus), POLLIN, 0};
+  if (socket.fd >= 0 && ::poll(&socket, 1, 0) > 0) {
+    while (sd_bus_process(bus, nullptr) > 0) {
+    }
+  }
+  return sd_bus_is_open(bus) > 0;
+}
+
+// A method call whose answer is collected later, so that several calls can
+// be on the wire at once. sd-bus turns an answer that does not come in time,
+// or a connection that ends first, into a NoReply error, so every call sent
+// is answered.
+class PendingCall {
+ public:
+  PendingCall() = default;
+  // Dropping the slot forgets a call still unanswered.
+  ~PendingCall() { sd_bus_slot_unref(m_slot); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  // Sends the call made by `append` on `call`; false when it was not sent,
+  // the reason then in Error().
+  template <typename Append>
+  bool Send(sd_bus* bus, const char* method, Append append) {
+    sd_bus_message* call = nullptr;
+    int rc = sd_bus_message_new_method_call(bus, &call, kService, kPath, kManager, method);
+    if (rc >= 0) rc = append(call);
+    if (rc >= 0) {
+      rc = sd_bus_call_async(bus, &m_slot, call, &PendingCall::OnReply, this,
+                             LogindManager::kCallTimeoutUsec);
+    }
+    sd_bus_message_unref(call);
+    if (rc < 0) Fail(rc);
+    return rc >= 0;
+  }
+  bool Answered() const { return m_answered; }
+  void Fail(int rc) {
+    const sd_bus_error none = SD_BUS_ERROR_NULL;
+    m_answered = true;
+    m_error = Describe(none, rc);
+  }
+  const std::optional<std::string>& Error() const { return m_error; }
+
+ private:
+  static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*unused*/) {
+    auto* self = static_cast<PendingCall*>(userdata);
+    self->m_answered = true;
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+      self->m_error = Describe(*error, -sd_bus_message_get_errno(reply));
+    }
+    return 0;
+  }
+
+  sd_bus_slot* m_slot = nullptr;
+  bool m_answered = false;
+  std::optional<std::string> m_error;
+};
+
+// Runs the connection until both calls are answered.
+void AwaitBoth(sd_bus* bus, PendingCall& first, PendingCall& second) {
+  while (!first.Answered() || !second.Answered()) {
+    int rc = sd_bus_process(bus, nullptr);
+    if (rc == 0) rc = sd_bus_wait(bus, UINT64_MAX);
+    if (rc < 0 && rc != -EINTR) {
+      // The connection failed beyond what sd-bus answers for.
+      if (!first.Answered()) first.Fail(rc);
+      if (!second.Answered()) second.Fail(rc);
+    }
+  }
 }
 
 }  // namespace
+
+LogindManager::LogindManager() { Connect(); }
 
 LogindManager::~LogindManager() { DropConnection(); }
 
@@ -35,21 +109,32 @@ void LogindManager::DropConnection() {
 
 std::optional<std::string> LogindManager::Connect() {
   if (m_bus != nullptr) {
-    if (sd_bus_is_open(m_bus) > 0) return std::nullopt;
+    if (StillOpen(m_bus)) return std::nullopt;
     DropConnection();
   }
-  const int rc = sd_bus_open_system(&m_bus);
+  int rc = sd_bus_open_system(&m_bus);
+  // Opening only starts the handshake; the unique name is there once the
+  // bus has answered Hello, so asking for it finishes it now.
+  const char* uniqueName = nullptr;
+  if (rc >= 0) rc = sd_bus_get_unique_name(m_bus, &uniqueName);
   if (rc < 0) {
-    m_bus = nullptr;
+    DropConnection();
     return std::string("cannot connect to the system bus: ") + std::strerror(-rc);
   }
   return std::nullopt;
 }
 
+void LogindManager::ReconnectIfLost() {
+  if (m_bus != nullptr && sd_bus_is_open(m_bus) <= 0) {
+    DropConnection();
+    Connect();
+  }
+}
+
 // One method call with a bound; the reply is read by `read` when given.
 template <typename Append, typename Read>
 static std::optional<std::string> Call(sd_bus* bus, const char* interface, const char* method,
-                                       Append append, Read read, int& rcOut) {
+                                       Append append, Read read) {
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -60,46 +145,48 @@ static std::optional<std::string> Call(sd_bus* bus, const char* interface, const
   std::optional<std::string> result;
   if (rc < 0) {
     result = Describe(error, rc);
-  } else if (int readRc = read(reply); readRc < 0) {
-    rc = readRc;
+  } else if (read(reply) < 0) {
     result = std::string("org.freedesktop.DBus.Error.InvalidSignature: unexpected reply \"") +
              (sd_bus_message_get_signature(reply, 1) ? sd_bus_message_get_signature(reply, 1) : "") +
              "\"";
   }
-  rcOut = rc;
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   sd_bus_message_unref(call);
   return result;
 }
 
-std::optional<std::string> LogindManager::SetWallMessage(const std::string& text, bool enable) {
-  if (auto error = Connect()) return error;
-  int rc = 0;
-  auto result = Call(
-      m_bus, kManager, "SetWallMessage",
-      [&](sd_bus_message* m) { return sd_bus_message_append(m, "sb", text.c_str(), int(enable)); },
-      [](sd_bus_message*) { return 0; }, rc);
-  if (ConnectionLost(rc)) DropConnection();
-  return result;
-}
-
 std::optional<std::string> LogindManager::ScheduleShutdown(const std::string& type,
                                                            std::uint64_t usec) {
   if (auto error = Connect()) return error;
-  int rc = 0;
   auto result = Call(
       m_bus, kManager, "ScheduleShutdown",
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "st", type.c_str(), usec); },
-      [](sd_bus_message*) { return 0; }, rc);
-  if (ConnectionLost(rc)) DropConnection();
+      [](sd_bus_message*) { return 0; });
+  ReconnectIfLost();
   return result;
+}
+
+LogindManager::ScheduleReplies LogindManager::ScheduleShutdownWithWallMessage(
+    const std::string& text, const std::string& type, std::uint64_t usec) {
+  if (auto error = Connect()) return {error, error};
+  PendingCall wall;
+  PendingCall schedule;
+  const bool wallSent = wall.Send(m_bus, "SetWallMessage", [&](sd_bus_message* m) {
+    return sd_bus_message_append(m, "sb", text.c_str(), 1);
+  });
+  const bool scheduleSent = schedule.Send(m_bus, "ScheduleShutdown", [&](sd_bus_message* m) {
+    return sd_bus_message_append(m, "st", type.c_str(), usec);
+  });
+  if (wallSent || scheduleSent) AwaitBoth(m_bus, wall, schedule);
+  ScheduleReplies replies{wall.Error(), schedule.Error()};
+  ReconnectIfLost();
+  return replies;
 }
 
 std::optional<std::string> LogindManager::CancelScheduledShutdown(bool& cancelled) {
   cancelled = false;
   if (auto error = Connect()) return error;
-  int rc = 0;
   auto result = Call(
       m_bus, kManager, "CancelScheduledShutdown", [](sd_bus_message*) { return 0; },
       [&](sd_bus_message* reply) {
@@ -107,16 +194,14 @@ std::optional<std::string> LogindManager::CancelScheduledShutdown(bool& cancelle
         const int r = sd_bus_message_read(reply, "b", &value);
         cancelled = value != 0;
         return r;
-      },
-      rc);
-  if (ConnectionLost(rc)) DropConnection();
+      });
+  ReconnectIfLost();
   return result;
 }
 
 std::optional<std::string> LogindManager::GetScheduledShutdown(ScheduledShutdown& scheduled) {
   scheduled = {};
   if (auto error = Connect()) return error;
-  int rc = 0;
   auto result = Call(
       m_bus, "org.freedesktop.DBus.Properties", "Get",
       [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kManager, "ScheduledShutdown"); },
@@ -130,9 +215,8 @@ std::optional<std::string> LogindManager::GetScheduledShutdown(ScheduledShutdown
           scheduled.usec = usec;
         }
         return r;
-      },
-      rc);
-  if (ConnectionLost(rc)) DropConnection();
+      });
+  ReconnectIfLost();
   return result;
 }
 

@@ -76,17 +76,20 @@ bool LogindShutdown::InitiateSystemShutdown(const Text& message, std::uint32_t t
     m_replaced = current;
   }
 
-  const std::string text = Utf16ToUtf8(message).value_or(std::string());
-  if (auto error = m_logind.SetWallMessage(text, true)) {
-    m_wallFailures.Failed("veltora: wall message not set: " + *error);
+  std::string type = rebootAfterShutdown ? "reboot" : "poweroff";
+  if (m_dryRun) type = "dry-" + type;
+  // One round trip for both: the wall message goes first, so logind has it
+  // when it takes the schedule. A wall message refused does not hold up the
+  // power-off.
+  const LogindManager::ScheduleReplies replies = m_logind.ScheduleShutdownWithWallMessage(
+      Utf16ToUtf8(message).value_or(std::string()), type, when);
+  if (replies.wallMessage) {
+    m_wallFailures.Failed("veltora: wall message not set: " + *replies.wallMessage);
   } else {
     m_wallFailures.Succeeded();
   }
-
-  std::string type = rebootAfterShutdown ? "reboot" : "poweroff";
-  if (m_dryRun) type = "dry-" + type;
-  if (auto error = m_logind.ScheduleShutdown(type, when)) {
-    m_scheduleFailures.Failed("veltora: shutdown request failed: " + *error);
+  if (replies.schedule) {
+    m_scheduleFailures.Failed("veltora: shutdown request failed: " + *replies.schedule);
     return false;
   }
   m_scheduleFailures.Succeeded();
