@@ -12,9 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -206,6 +211,11 @@ TEST_F(LogindShutdownTest, DBusErrorsAreLoggedOnceAndOnlyAFailedScheduleFailsThe
     auto shutdown = Make(false);
 
     const bool requested = shutdown->InitiateSystemShutdown(u"m", 30, true, false);
+    // Sent back to back, both calls arrive in order whichever is refused.
+    const QJsonArray calls = logind.Record();
+    ASSERT_GE(calls.size(), 2);
+    EXPECT_EQ(calls[0][QStringLiteral("method")], QStringLiteral("SetWallMessage"));
+    EXPECT_EQ(calls[1][QStringLiteral("method")], QStringLiteral("ScheduleShutdown"));
     if (c.abort) {
       ASSERT_TRUE(requested);
       ASSERT_TRUE(WaitFor([&] { return shutdown->NotificationId() != 0; }));
@@ -218,6 +228,20 @@ TEST_F(LogindShutdownTest, DBusErrorsAreLoggedOnceAndOnlyAFailedScheduleFailsThe
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], c.line);
   }
+}
+
+TEST_F(LogindShutdownTest, BothCallsRefusedAreBothLoggedAndFailTheRequest) {
+  for (const char* method : {"SetWallMessage", "ScheduleShutdown"}) {
+    logind.FailWith(QString::fromLatin1(method), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                    QString::fromLatin1(method));
+  }
+  auto shutdown = Make(false);
+  EXPECT_FALSE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "veltora: wall message not set: org.freedesktop.DBus.Error.AccessDenied: "
+                     "SetWallMessage",
+                     "veltora: shutdown request failed: org.freedesktop.DBus.Error.AccessDenied: "
+                     "ScheduleShutdown"}));
 }
 
 TEST_F(LogindShutdownTest, RefusedRequestPostsNoNotification) {
@@ -432,6 +456,82 @@ TEST_F(LogindShutdownTest, ARefusalRepeatedWithEveryTelegramIsLoggedOnceThenItsE
   EXPECT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "veltora: shutdown request accepted again after 5 failed attempts");
+}
+
+// A bus of its own on a fixed socket path, so that it can go away and come
+// back at the same address as the system bus does when it restarts.
+class RestartableBus {
+ public:
+  explicit RestartableBus(const QString& dir)
+      : m_address(QStringLiteral("unix:path=") + dir + QStringLiteral("/bus")) {
+    Start();
+  }
+  ~RestartableBus() { Stop(); }
+  const QString& Address() const { return m_address; }
+
+  void Start() {
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=" VELTORA_PRIVATE_BUS_CONF),
+                    QStringLiteral("--address=") + m_address, QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address")});
+    // The address is printed once the socket listens.
+    ASSERT_TRUE(m_daemon.waitForReadyRead(20000)) << m_daemon.errorString().toStdString();
+  }
+  void Stop() {
+    if (m_daemon.state() == QProcess::NotRunning) return;
+    m_daemon.terminate();
+    m_daemon.waitForFinished(20000);
+  }
+  // Connections on the bus that belong to this process.
+  int OwnConnections() const {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(m_address, QStringLiteral("veltora-test-restartable"));
+    const QDBusMessage names = bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")),
+        QDBus::Block, 10000);
+    int own = -1;  // the question's own connection
+    for (const QString& name : names.arguments().value(0).toStringList()) {
+      if (!name.startsWith(QLatin1Char(':'))) continue;
+      QDBusMessage pid = QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/"),
+          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+      pid.setArguments({name});
+      if (bus.call(pid, QDBus::Block, 10000).arguments().value(0).toUInt() == uint(::getpid())) ++own;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("veltora-test-restartable"));
+    return own;
+  }
+
+ private:
+  QString m_address;
+  QProcess m_daemon;
+};
+
+// The first telegram must cost logind's round trips only, not the connection's
+// handshake, and a system bus that restarted while all was quiet must not
+// cost a telegram.
+TEST(LogindConnectionTest, IsSetUpBeforeTheFirstCallAndReplacedWhenTheBusCameBack) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  RestartableBus bus(dir.path());
+  const QByteArray systemBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().toUtf8());
+  {
+    LogindManager manager;
+    // Listed only once the bus has taken its Hello: the handshake is done.
+    EXPECT_EQ(bus.OwnConnections(), 1);
+
+    bus.Stop();
+    bus.Start();
+    // No logind on this bus: an answer from it shows that the call went out
+    // on a new connection rather than failing on the old one.
+    ScheduledShutdown scheduled;
+    const std::optional<std::string> error = manager.GetScheduledShutdown(scheduled);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->rfind("org.freedesktop.DBus.Error.ServiceUnknown: ", 0), 0u) << *error;
+  }
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus);
 }
 
 }  // namespace
