@@ -111,12 +111,15 @@ def latency_section(r):
     if nut and desktop:
         out += [f'NUT / Veltora desktop, p50: **{nut["p50_ms"] / desktop["p50_ms"]:,.0f} x**; '
                 f'p99: **{nut["p99_ms"] / desktop["p99_ms"]:,.0f} x**.', '']
-    out += ['Before its ScheduleShutdown Veltora reads logind\'s ScheduledShutdown property (so',
-            'as never to replace an earlier power-off) and sets the wall message, each a call',
-            'that waits for its reply; the floor sends ScheduleShutdown alone. So the ratios',
-            'include two more round trips to the mock, a Python dbusmock on a private bus that',
-            'is as slow for every subject. The floor\'s own p99 shows how loaded the shared',
-            'machine was.', '']
+    out += ['Before its ScheduleShutdown Veltora reads logind\'s ScheduledShutdown property, so',
+            'as never to replace an earlier power-off; that answer decides what follows, so it',
+            'is a call that waits for its reply. Then it sends SetWallMessage and',
+            'ScheduleShutdown back to back on the same connection: logind takes them in order,',
+            'and the schedule arrives right behind the wall message instead of a round trip',
+            'later. The floor sends ScheduleShutdown alone. So the ratios include one more',
+            'round trip to the mock and the mock\'s handling of the wall message: a Python',
+            'dbusmock on a private bus that is as slow for every subject. The floor\'s own p99',
+            'shows how loaded the shared machine was.', '']
     out += ['NUT\'s figure is dominated by its polling: the driver looks at the `.dev` file',
             'every `pollinterval` (2 s by default) and upsmon polls upsd every `POLLFREQ`',
             '(5 s by default). Its NOTIFYCMD timestamp includes starting a small Python',
