@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 '''Veltora's benchmarks beside their references, and the report.
 
-  bench.py latency [--floor PROG] [--core PROG] [--desktop PROG] [--runs N] --out FILE.json
+  bench.py latency [--floor PROG] [--floor-calls PROG] [--core PROG] [--desktop PROG] [--runs N] --out FILE.json
   bench.py nut [--runs N] --out FILE.json
   bench.py nut-driver --driver PROG [--runs N] [--nut-runs N] --out FILE.json
   bench.py idle --desktop PROG [--seconds S] [--hosts xembed sni] --out FILE.json

@@ -7,8 +7,10 @@ every run starts from the same state.
 The subjects run side by side, each on a pty of its own, and take their
 turns run by run, so that whatever else the machine does falls on all of
 them alike: the floor (floor_client: the tty layer plus one D-Bus call), the
-core alone (bench_core_latency) and the desktop program (veltora under Xvfb
-with trayer).'''
+floor making Veltora's calls (floor_client --same-calls: the property read,
+then the wall message and the schedule back to back), the core alone
+(bench_core_latency) and the desktop program (veltora under Xvfb with
+trayer).'''
 
 import json
 import os
@@ -18,7 +20,9 @@ import time
 
 from world import BATTERY, MAINS, Failure, World, wait_for
 
-SUBJECTS = ('floor', 'core', 'desktop')
+SUBJECTS = ('floor', 'floor_calls', 'core', 'desktop')
+# Arguments before the device, per subject.
+OPTIONS = {'floor_calls': ['--same-calls']}
 
 
 def summary(samples_ns):
@@ -56,7 +60,8 @@ class TimingLog:
 
 def start_helper(w, name, program, device):
     '''A bench helper that prints "ready" once its line is open.'''
-    proc = w.spawn(name, [program, device], stdout=subprocess.PIPE, stdin=subprocess.PIPE)
+    proc = w.spawn(name, [program] + OPTIONS.get(name, []) + [device], stdout=subprocess.PIPE,
+                   stdin=subprocess.PIPE)
     if proc.stdout.readline().strip() != b'ready':
         raise Failure(f'{name} did not start:\n' + w.log_of(name))
     return proc
@@ -65,7 +70,7 @@ def start_helper(w, name, program, device):
 def measure_latency(args):
     chosen = {name: getattr(args, name) for name in SUBJECTS if getattr(args, name)}
     if not chosen:
-        raise Failure('no subject: give --floor, --core and/or --desktop')
+        raise Failure('no subject: give --floor, --floor-calls, --core and/or --desktop')
     with World() as w:
         timing = w.path('logind-timing.log')
         open(timing, 'w', encoding='ascii').close()
@@ -100,6 +105,7 @@ def measure_latency(args):
 
 def add_arguments(parser):
     parser.add_argument('--floor', help='floor_client')
+    parser.add_argument('--floor-calls', help='floor_client, run with --same-calls')
     parser.add_argument('--core', help='bench_core_latency')
     parser.add_argument('--desktop', help='veltora')
     parser.add_argument('--runs', type=int, default=1000)

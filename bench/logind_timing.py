@@ -17,6 +17,10 @@ SYSTEM_BUS = True
 def load(mock, _parameters):
     mock.bench_log = open(os.environ['VELTORA_BENCH_LOG'], 'a', buffering=1, encoding='ascii')
     mock.bench_scheduled = False
+    # Read before every request, answered as logind does when nothing is
+    # scheduled; each run starts from there.
+    mock.AddProperties(MAIN_IFACE, dbus.Dictionary({
+        'ScheduledShutdown': dbus.Struct(('', dbus.UInt64(0)), signature='st')}, signature='sv'))
 
 
 def _note(self, what, now):

@@ -70,13 +70,17 @@ def latency_section(r):
            'arrives at the mock (Veltora, the floor) or upsmon\'s NOTIFYCMD records ONBATT (NUT).',
            'CLOCK_MONOTONIC on both sides. The floor (`bench/floor_client.c`) is the least any',
            'program can do on this path: poll the pty, read, send ScheduleShutdown over sd-bus',
-           'and wait for the reply. The floor, the core and the desktop program take turns run',
-           'by run in one sitting, so the load of the shared machine falls on all three alike.', '']
+           'and wait for the reply. Beside it the same client makes the calls Veltora makes',
+           '(read the ScheduledShutdown property, then SetWallMessage and ScheduleShutdown back',
+           'to back): the least any program can do that keeps an earlier power-off and sets',
+           'the wall message. The floors, the core and the desktop program take turns run by',
+           'run in one sitting, so the load of the shared machine falls on all of them alike.', '']
     lat = load(r, 'latency.json')
     nut = load(r, 'nut.json')
     subjects = (lat or {}).get('subjects', {})
     floor = subjects.get('floor')
     rows = [('Floor: pty + one sd-bus call (`floor_client`)', floor),
+            ('Floor making Veltora\'s calls (`floor_client --same-calls`)', subjects.get('floor_calls')),
             ('Veltora, core alone (`bench_core_latency`)', subjects.get('core')),
             ('Veltora, desktop program (`veltora --dry-run`, Xvfb + trayer)', subjects.get('desktop'))]
     version = nut['version'].replace('Network UPS Tools upsd', '').strip() if nut else ''
@@ -116,10 +120,15 @@ def latency_section(r):
             'is a call that waits for its reply. Then it sends SetWallMessage and',
             'ScheduleShutdown back to back on the same connection: logind takes them in order,',
             'and the schedule arrives right behind the wall message instead of a round trip',
-            'later. The floor sends ScheduleShutdown alone. So the ratios include one more',
-            'round trip to the mock and the mock\'s handling of the wall message: a Python',
-            'dbusmock on a private bus that is as slow for every subject. The floor\'s own p99',
-            'shows how loaded the shared machine was.', '']
+            'later. The floor sends ScheduleShutdown alone. So the ratios to the floor include',
+            'one more round trip to the mock and the mock\'s handling of the wall message: a',
+            'Python dbusmock on a private bus that is as slow for every subject. The floor',
+            'making the same calls pays exactly these; the rest is Veltora\'s own. The floor\'s',
+            'own p99 shows how loaded the shared machine was.', '']
+    calls = subjects.get('floor_calls')
+    if core and calls:
+        out += [f'Core / floor making the same calls: p50 **{core["p50_ms"] / calls["p50_ms"]:.2f} x**, '
+                f'p99 **{core["p99_ms"] / calls["p99_ms"]:.2f} x**.', '']
     out += ['NUT\'s figure is dominated by its polling: the driver looks at the `.dev` file',
             'every `pollinterval` (2 s by default) and upsmon polls upsd every `POLLFREQ`',
             '(5 s by default). Its NOTIFYCMD timestamp includes starting a small Python',
