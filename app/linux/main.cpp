@@ -322,6 +322,11 @@ int main(int argc, char** argv) {
   // which changes twice a second. Plain image requests cost nothing more for
   // windows this small. A user's own setting stays.
   setenv("QT_XCB_NO_MITSHM", "1", /*overwrite=*/0);
+  // Qt's own event loop rather than GLib's: the program wakes for each
+  // telegram, the end of each pulse and each watchdog period, and GLib's
+  // prepare, query and check passes over its sources cost each wake-up more
+  // than the loop's whole work. Nothing here needs a GLib main loop.
+  setenv("QT_NO_GLIB", "1", /*overwrite=*/0);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("veltora"));

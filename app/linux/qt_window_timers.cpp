@@ -19,7 +19,8 @@ void QtWindowTimers::SetTimer(std::uint32_t id, std::uint32_t elapseMs) {
   }
   // The pulse is 200 ms and must look like one; the 5 s watchdog may drift by
   // the few percent a coarse timer allows.
-  timer->setTimerType(elapseMs < 1000 ? Qt::PreciseTimer : Qt::CoarseTimer);
+  const Qt::TimerType type = elapseMs < 1000 ? Qt::PreciseTimer : Qt::CoarseTimer;
+  if (timer->timerType() != type) timer->setTimerType(type);
   // start() on a running timer starts its interval anew, as SetTimer does.
   timer->start(elapseMs > 0x7FFFFFFFu ? 0x7FFFFFFF : int(elapseMs));
 }

@@ -143,6 +143,7 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
     return false;
   }
   m_iconResource = iconResource;
+  m_tipText = tip;
   m_tip = ToQString(tip);
   m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
   m_icon.setToolTip(m_tip);
@@ -164,20 +165,22 @@ bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
     m_iconResource = iconResource;
     m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
   }
-  LogState("icon " + std::to_string(iconResource));
+  if (m_stateLog >= 0) LogState("icon " + std::to_string(iconResource));
   return true;
 }
 
 bool QtTrayShell::ModifyTip(const Text& tip) {
-  QString text = ToQString(tip);
-  if (text != m_tip) {
-    m_tip = std::move(text);
+  // Compared as it came, without a conversion: the same tooltip comes with
+  // every telegram and every watchdog pulse.
+  if (tip != m_tipText) {
+    m_tipText = tip;
+    m_tip = ToQString(tip);
     m_icon.setToolTip(m_tip);
     // A new tooltip also follows a language switch: hosts that read the
     // exported menu without announcing an opening catch up from here.
     if (m_attachedMenu) SyncAttachedMenu();
   }
-  LogState("tip " + m_tip.toStdString());
+  if (m_stateLog >= 0) LogState("tip " + m_tip.toStdString());
   return true;
 }
 

@@ -114,6 +114,7 @@ class QtTrayShell : public QObject, public ITrayShell {
   TrayHostKind m_host;
   QSystemTrayIcon m_icon;
   std::uint32_t m_iconResource = 0;  // what the host shows, to send changes only
+  Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
   QString m_tip;
   std::unique_ptr<QMenu> m_attachedMenu;
   int m_stateLog = -1;

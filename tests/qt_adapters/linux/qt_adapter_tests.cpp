@@ -181,6 +181,25 @@ TEST(QtTrayShell, AddFailsWithoutATrayAndCommandsArriveQueued) {
   EXPECT_EQ(commands, (std::vector<std::uint32_t>{32771, 1}));
 }
 
+// The status display sets the tooltip with every telegram; only a change
+// reaches the icon, and every change does.
+TEST(QtTrayShell, TooltipGoesToTheIconOnlyWhenItChanges) {
+  QtTrayShell shell(TrayHooks{}, TrayHostKind::kStatusNotifier);
+  ASSERT_TRUE(shell.ModifyTip(u"Empfange Daten"));
+  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Empfange Daten"));
+
+  // Stands for what the host shows; sending the same text again would
+  // overwrite it.
+  shell.Icon().setToolTip(QStringLiteral("shown"));
+  shell.ModifyTip(u"Empfange Daten");
+  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("shown"));
+
+  shell.ModifyTip(u"Keine Verbindung zur USV");
+  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Keine Verbindung zur USV"));
+  shell.ModifyTip(u"Empfange Daten");
+  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Empfange Daten"));
+}
+
 // The modal run of the settings window, with the core's dialog on fakes.
 class ModalRun : public ::testing::Test {
  protected:
