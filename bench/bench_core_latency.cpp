@@ -1,9 +1,9 @@
 // The core alone for the reaction-latency benchmark: CVeltoraDlg with the
 // termios channel on the given device and the logind adapter (dry run), the
 // UI replaced by the recording fakes. This thread plays the UI thread: it
-// hands each serial notification to the dialog and runs Qt's event loop for
-// the D-Bus replies. Prints "ready" once the port is open; runs until stdin
-// closes or SIGTERM.
+// waits for the line, whose notifications reach the dialog at once, and runs
+// Qt's event loop for the D-Bus replies. Prints "ready" once the port is
+// open; runs until stdin closes or SIGTERM.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,15 +11,13 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/veltora_dlg.h"
+#include "serial/linux/poll_line_watcher.h"
 #include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
 #include "ups/linux/logind_shutdown.h"
@@ -27,27 +25,6 @@
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
-
-class QueueSink : public veltora::ISerialNotifySink {
- public:
-  void PostSerialNotify(std::uint32_t wParam, std::intptr_t /*lParam*/) override {
-    std::lock_guard lock(m_mutex);
-    m_queue.push_back(wParam);
-    m_changed.notify_one();
-  }
-  bool Pop(std::uint32_t& wParam, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, timeout, [&] { return !m_queue.empty(); })) return false;
-    wParam = m_queue.front();
-    m_queue.pop_front();
-    return true;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::deque<std::uint32_t> m_queue;
-};
 
 bool StdinClosed() {
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
@@ -67,14 +44,19 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::signal(SIGTERM, [](int) { g_stop = 1; });
 
-  QueueSink sink;
+  veltora::CVeltoraDlg* dialog = nullptr;
+  veltora::PollLineWatcher watcher;
+  veltora::DirectSerialNotifySink sink([&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
+    if (dialog != nullptr) dialog->OnSerialNotify(wParam, lParam);
+  });
   veltora::TermiosChannel channel(
-      sink, [device](const veltora::Text&) -> std::optional<std::string> { return device; });
+      watcher, sink, [device](const veltora::Text&) -> std::optional<std::string> { return device; });
   veltora::LogindShutdown shutdown(/*dryRun=*/true);
   veltora::test::FakeWorld world;
   veltora::DialogServices services{world.timers, world.clock,  world.tray,     channel, world.registry,
                                    world.named,  shutdown,     world.controls, world.tips};
   veltora::CVeltoraDlg dlg(services);
+  dialog = &dlg;
   dlg.m_nShutdownTime = 300;
   dlg.m_bShutdownStop = 1;
   if (dlg.m_serial.Open(u"COM1") != veltora::kErrorSuccess) {
@@ -87,9 +69,8 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  std::uint32_t wParam = 0;
   while (g_stop == 0 && !StdinClosed()) {
-    if (sink.Pop(wParam, std::chrono::milliseconds(5))) dlg.OnSerialNotify(wParam, 0);
+    watcher.RunOnce(std::chrono::milliseconds(5));
     QCoreApplication::processEvents();
     world.log.Clear();
   }

@@ -22,6 +22,7 @@
 
 #include "app/linux/lock_file_guard.h"
 #include "app/linux/qt_app_platform.h"
+#include "app/linux/qt_line_watcher.h"
 #include "app/linux/qt_serial_notify_sink.h"
 #include "app/linux/qt_window_timers.h"
 #include "app/veltora_app.h"
@@ -347,9 +348,14 @@ int main(int argc, char** argv) {
   QtWindowTimers timers([&dialog](std::uint32_t id) {
     if (dialog != nullptr) dialog->OnTimer(id);
   });
-  QtSerialNotifySink sink([&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
+  // The serial line is watched by this loop and notifies on it; a nut://
+  // port's worker posts through the queued sink.
+  const auto deliverSerial = [&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
     if (dialog != nullptr) dialog->OnSerialNotify(wParam, lParam);
-  });
+  };
+  QtLineWatcher lineWatcher;
+  DirectSerialNotifySink lineSink(deliverSerial);
+  QtSerialNotifySink sink(deliverSerial);
 
   PortResolver resolver;
   if (options.demo) {
@@ -358,7 +364,7 @@ int main(int argc, char** argv) {
     resolver = MakePortResolver(LoadPortMap(DefaultHivePath()));
   }
   RegFileRegistry registry(options.demo ? demoSettings.HivePath() : DefaultHivePath());
-  LinuxPortChannel ports(sink, resolver, registry, "veltora");
+  LinuxPortChannel ports({lineWatcher, lineSink, sink}, resolver, registry, "veltora");
   // The demo watches its simulator whatever the settings name.
   ISerialChannel& channel = options.demo ? static_cast<ISerialChannel&>(ports.Serial())
                                          : ports.Channel();

@@ -6,11 +6,13 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 add_library(veltora_linux_app STATIC
             ${CMAKE_CURRENT_LIST_DIR}/qt_app_platform.cpp
             ${CMAKE_CURRENT_LIST_DIR}/qt_app_platform.h
+            ${CMAKE_CURRENT_LIST_DIR}/qt_line_watcher.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/qt_line_watcher.h
             ${CMAKE_CURRENT_LIST_DIR}/qt_window_timers.cpp
             ${CMAKE_CURRENT_LIST_DIR}/qt_window_timers.h
             ${CMAKE_CURRENT_LIST_DIR}/qt_serial_notify_sink.cpp
             ${CMAKE_CURRENT_LIST_DIR}/qt_serial_notify_sink.h)
-target_link_libraries(veltora_linux_app PUBLIC veltora_core Qt6::Widgets)
+target_link_libraries(veltora_linux_app PUBLIC veltora_core veltora_linux_serial Qt6::Widgets)
 veltora_warnings(veltora_linux_app)
 
 # The program links every adapter library; some are defined after this folder,

@@ -58,11 +58,13 @@ Veltorad::Veltorad(const ServiceOptions& options)
                [this](std::uint32_t id) {
                  if (m_dialog != nullptr) m_dialog->OnTimer(id);
                }),
+      m_lineWatcher(m_loop.Event()),
+      m_lineSink([this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
       m_sink(m_loop.Event(),
              [this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
       // The dialog opens the port it read from the settings: its name is
       // what the channel asks to resolve.
-      m_ports(m_sink,
+      m_ports({m_lineWatcher, m_lineSink, m_sink},
               [this](const Text& name) {
                 m_portName = name;
                 return ResolvePort(name);

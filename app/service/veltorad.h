@@ -13,6 +13,7 @@
 #include "app/linux/utc_system_clock.h"
 #include "app/service/headless_platform.h"
 #include "app/service/schedule_record.h"
+#include "app/service/sd_event_line_watcher.h"
 #include "app/service/sd_event_loop.h"
 #include "app/service/sd_event_serial_sink.h"
 #include "app/service/sd_event_timers.h"
@@ -61,6 +62,10 @@ class Veltorad {
   MonotonicClock m_monotonic;
   UtcSystemClock m_clock;
   SdEventWindowTimers m_timers;
+  // The serial line is watched by the loop and notifies on it; a nut://
+  // port's worker posts through the eventfd sink.
+  SdEventLineWatcher m_lineWatcher;
+  DirectSerialNotifySink m_lineSink;
   SdEventSerialNotifySink m_sink;
   // The registry it reads the Ports key from is only used once opened.
   LinuxPortChannel m_ports;

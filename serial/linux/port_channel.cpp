@@ -8,17 +8,17 @@
 
 namespace veltora {
 
-LinuxPortChannel::LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver,
+LinuxPortChannel::LinuxPortChannel(const Sinks& sinks, PortResolver resolver,
                                    IRegistry& registry, std::string program)
-    : LinuxPortChannel(sink, std::move(resolver), registry,
+    : LinuxPortChannel(sinks, std::move(resolver), registry,
                        [program = std::move(program)](const std::string& line) {
                          std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
                        }) {}
 
-LinuxPortChannel::LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver,
+LinuxPortChannel::LinuxPortChannel(const Sinks& sinks, PortResolver resolver,
                                    IRegistry& registry, NutChannel::Log log)
-    : m_serial(sink, std::move(resolver)),
-      m_nut(sink, m_transport, std::move(log)),
+    : m_serial(sinks.watcher, sinks.lineSink, std::move(resolver)),
+      m_nut(sinks.workerSink, m_transport, std::move(log)),
       m_dispatch(m_serial, m_nut,
                  [&registry](const Text& port) { return ReadMappedPort(registry, port); }) {}
 

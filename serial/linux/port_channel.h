@@ -16,13 +16,20 @@ namespace veltora {
 
 class LinuxPortChannel {
  public:
-  // resolver: port name to device, for the serial side. registry: where the
-  // Ports mapping is read at each open. program: prefix of the log lines the
-  // nut:// channel writes to stderr.
-  LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver, IRegistry& registry,
+  // The serial side is driven by the loop's watcher and notifies lineSink
+  // on the loop; the nut:// channel's worker posts to workerSink from its own
+  // thread. resolver: port name to device, for the serial side. registry:
+  // where the Ports mapping is read at each open. program: prefix of the log
+  // lines the nut:// channel writes to stderr.
+  struct Sinks {
+    ILineWatcher& watcher;
+    ISerialNotifySink& lineSink;
+    ISerialNotifySink& workerSink;
+  };
+  LinuxPortChannel(const Sinks& sinks, PortResolver resolver, IRegistry& registry,
                    std::string program);
   // The same, with the nut:// channel's lines going to log instead.
-  LinuxPortChannel(ISerialNotifySink& sink, PortResolver resolver, IRegistry& registry,
+  LinuxPortChannel(const Sinks& sinks, PortResolver resolver, IRegistry& registry,
                    NutChannel::Log log);
 
   ISerialChannel& Channel() { return m_dispatch; }

@@ -6,24 +6,25 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/epoll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 namespace veltora {
 
 namespace {
+
+// What an event of the channel's epoll set is about.
+constexpr std::uint32_t kLineTag = 1;
+constexpr std::uint32_t kRetryTag = 2;
 
 ErrorCode ErrnoToCode(int err) {
   switch (err) {
@@ -105,8 +106,10 @@ int OpenDevice(const std::string& path, const termios* settings, termios* applie
 
 }  // namespace
 
-TermiosChannel::TermiosChannel(ISerialNotifySink& sink, PortResolver resolver)
-    : m_sink(sink), m_resolver(std::move(resolver)) {}
+
+TermiosChannel::TermiosChannel(ILineWatcher& watcher, ISerialNotifySink& sink,
+                               PortResolver resolver)
+    : m_watcher(watcher), m_sink(sink), m_resolver(std::move(resolver)) {}
 
 TermiosChannel::~TermiosChannel() { Close(); }
 
@@ -140,39 +143,31 @@ ErrorCode TermiosChannel::Open(const Text& port, std::uint32_t /*messageId*/,
       std::fprintf(stderr, "%s\n", line.c_str());
     return Fail(ErrnoToCode(err), err);
   }
-  int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    int err = errno;
-    CloseDevice(fd);
+
+  m_fd = fd;
+  m_settings = applied;
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
+  m_retryTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  int err = m_epoll < 0 || m_retryTimer < 0 ? errno : 0;
+  if (err == 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = kRetryTag;
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_retryTimer, &ev) != 0 || !WatchLine(fd)) err = errno;
+  }
+  if (err == 0) {
+    const int rc = m_watcher.Watch(m_epoll, [this] { OnLineReady(); });
+    if (rc < 0) err = -rc;
+  }
+  if (err != 0) {
+    Release();
     return Fail(kErrorGenFailure, err);
   }
-
-  {
-    std::lock_guard lock(m_lineMutex);
-    m_fd = fd;
-    m_settings = applied;
-    ++m_settingsGen;
-  }
-  m_wakeFd = wakeFd;
+  ++m_session;
   m_path = *path;
   m_lParam = lParam;
-  m_stop = false;
   m_lineUp = true;
   m_counts = ReadCounts(fd);
-  try {
-    m_worker = std::thread(&TermiosChannel::WorkerMain, this);
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lock(m_lineMutex);
-      m_fd = -1;
-    }
-    CloseDevice(fd);
-    ::close(m_wakeFd);
-    m_wakeFd = -1;
-    m_path.clear();
-    m_lineUp = false;
-    return Fail(kErrorGenFailure, e.code().value());
-  }
   m_open = true;
   return kErrorSuccess;
 }
@@ -181,7 +176,6 @@ ErrorCode TermiosChannel::SetLineFormat(std::uint32_t baud, std::uint8_t dataBit
                                         std::uint8_t parity, std::uint8_t stopBits) {
   m_lastErrno = 0;
   if (!m_open) return kErrorInvalidHandle;
-  std::lock_guard lock(m_lineMutex);
   termios t = m_settings;
   if (m_fd >= 0 && tcgetattr(m_fd, &t) != 0) return Fail(ErrnoToCode(errno), errno);
   if (!ApplyLineFormat(t, baud, dataBits, parity, stopBits))
@@ -189,14 +183,12 @@ ErrorCode TermiosChannel::SetLineFormat(std::uint32_t baud, std::uint8_t dataBit
   // While the device is away the change is kept for the reopen.
   if (m_fd >= 0 && tcsetattr(m_fd, TCSANOW, &t) != 0) return Fail(ErrnoToCode(errno), errno);
   m_settings = t;
-  ++m_settingsGen;
   return kErrorSuccess;
 }
 
 ErrorCode TermiosChannel::SetFlowControl(std::uint32_t handshake) {
   m_lastErrno = 0;
   if (!m_open) return kErrorInvalidHandle;
-  std::lock_guard lock(m_lineMutex);
   termios t = m_settings;
   if (m_fd >= 0 && tcgetattr(m_fd, &t) != 0) return Fail(ErrnoToCode(errno), errno);
   if (!ApplyFlowControl(t, handshake)) return Fail(kErrorInvalidParameter, EINVAL);
@@ -205,7 +197,6 @@ ErrorCode TermiosChannel::SetFlowControl(std::uint32_t handshake) {
     if (handshake == 0) LowerDtrRts(m_fd);
   }
   m_settings = t;
-  ++m_settingsGen;
   return kErrorSuccess;
 }
 
@@ -219,20 +210,13 @@ ErrorCode TermiosChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uin
   if (!buffer) return Fail(kErrorInvalidParameter, EINVAL);
 
   if (m_rxPos == m_rxLen) {
-    ssize_t n = -1;
-    int err = 0;
-    {
-      std::lock_guard lock(m_lineMutex);
-      if (m_fd < 0) {
-        err = EIO;  // hung up; the worker is trying to get the device back
-      } else {
-        n = ::read(m_fd, m_rx, sizeof m_rx);
-        err = n < 0 ? errno : 0;
-      }
-    }
+    // Hung up: the channel is trying to get the device back.
+    if (m_fd < 0) return Fail(ErrnoToCode(EIO), EIO);
+    const ssize_t n = ::read(m_fd, m_rx, sizeof m_rx);
     if (n <= 0) {
       // With VMIN and VTIME 0 an empty queue reads as 0 bytes rather than
-      // EAGAIN. A hung-up tty reads the same; the worker notices that one.
+      // EAGAIN. A hung-up tty reads the same; the watch notices that one.
+      const int err = n < 0 ? errno : 0;
       if (n == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return kErrorSuccess;
       return Fail(ErrnoToCode(err), err);
     }
@@ -248,33 +232,17 @@ ErrorCode TermiosChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uin
 ErrorCode TermiosChannel::Purge() {
   m_lastErrno = 0;
   if (!m_open) return kErrorInvalidHandle;
-  int err = 0;
-  {
-    std::lock_guard lock(m_lineMutex);
-    if (m_fd < 0) {
-      err = EIO;
-    } else if (tcflush(m_fd, TCIOFLUSH) != 0) {
-      err = errno;
-    }
-  }
   m_rxPos = m_rxLen = 0;
-  return err ? Fail(ErrnoToCode(err), err) : kErrorSuccess;
+  if (m_fd < 0) return Fail(ErrnoToCode(EIO), EIO);
+  if (tcflush(m_fd, TCIOFLUSH) != 0) return Fail(ErrnoToCode(errno), errno);
+  return kErrorSuccess;
 }
 
 ErrorCode TermiosChannel::Close() {
   m_lastErrno = 0;
   if (!m_open) return kErrorSuccess;
-  m_stop = true;
-  Wake();
-  if (m_worker.joinable()) m_worker.join();
-  ::close(m_wakeFd);
-  m_wakeFd = -1;
-  int fd;
-  {
-    std::lock_guard lock(m_lineMutex);
-    fd = std::exchange(m_fd, -1);
-  }
-  if (fd >= 0) CloseDevice(fd);
+  Release();
+  ++m_session;
   m_open = false;
   m_lineUp = false;
   m_rxPos = m_rxLen = 0;
@@ -282,27 +250,13 @@ ErrorCode TermiosChannel::Close() {
   return kErrorSuccess;
 }
 
-std::chrono::nanoseconds TermiosChannel::WorkerCpuTime() const {
-  if (!m_worker.joinable()) return std::chrono::nanoseconds{0};
-  clockid_t clock{};
-  timespec ts{};
-  if (pthread_getcpuclockid(const_cast<std::thread&>(m_worker).native_handle(), &clock) != 0 ||
-      clock_gettime(clock, &ts) != 0)
-    return std::chrono::nanoseconds{0};
-  return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+void TermiosChannel::Release() {
+  // The watch goes first: the loop must not be left with a closed descriptor.
+  if (m_epoll >= 0) m_watcher.Unwatch();
+  if (m_fd >= 0) CloseDevice(std::exchange(m_fd, -1));
+  if (m_retryTimer >= 0) ::close(std::exchange(m_retryTimer, -1));
+  if (m_epoll >= 0) ::close(std::exchange(m_epoll, -1));
 }
-
-void TermiosChannel::Wake() {
-  std::uint64_t one = 1;
-  (void)!::write(m_wakeFd, &one, sizeof one);
-}
-
-void TermiosChannel::DrainWakeFd() {
-  std::uint64_t count = 0;
-  (void)!::read(m_wakeFd, &count, sizeof count);
-}
-
-bool TermiosChannel::StopRequested() { return m_stop.load(); }
 
 LineErrorCounts TermiosChannel::ReadCounts(int fd) const {
   // Only real UARTs and USB adapters count line errors; elsewhere they stay 0.
@@ -312,103 +266,82 @@ LineErrorCounts TermiosChannel::ReadCounts(int fd) const {
           std::uint64_t(ic.brk), std::uint64_t(ic.buf_overrun)};
 }
 
-void TermiosChannel::DropLine() {
-  int fd;
-  {
-    std::lock_guard lock(m_lineMutex);
-    fd = std::exchange(m_fd, -1);
-  }
-  if (fd >= 0) CloseDevice(fd);
-  m_lineUp = false;
+bool TermiosChannel::WatchLine(int fd) {
+  // Edge-triggered: one wake-up for each arrival of bytes, not one for as
+  // long as bytes stay queued. So the dialog's reading needs nothing to re-arm
+  // the watch, and bytes the dialog leaves unread (after a line error) cost
+  // nothing until more arrive. Bytes already queued count as an arrival.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.u32 = kLineTag;
+  return epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
-bool TermiosChannel::TryReopen() {
-  termios settings{};
-  std::uint64_t gen;
-  {
-    std::lock_guard lock(m_lineMutex);
-    settings = m_settings;
-    gen = m_settingsGen;
+void TermiosChannel::ArmRetry(bool on) {
+  const timespec interval{std::chrono::duration_cast<std::chrono::seconds>(kReopenInterval).count(),
+                          long(std::chrono::nanoseconds(kReopenInterval % std::chrono::seconds(1)).count())};
+  itimerspec spec{};
+  if (on) spec.it_value = spec.it_interval = interval;
+  (void)timerfd_settime(m_retryTimer, 0, &spec, nullptr);
+}
+
+void TermiosChannel::OnLineReady() {
+  const std::uint64_t session = m_session;
+  epoll_event events[2];
+  int n = epoll_wait(m_epoll, events, 2, 0);
+  // Each event may end in the sink, which may close the channel.
+  for (int k = 0; k < n && m_session == session; ++k) {
+    if (events[k].data.u32 == kRetryTag) {
+      std::uint64_t expirations = 0;
+      (void)!::read(m_retryTimer, &expirations, sizeof expirations);
+      if (!m_lineUp) TryReopen();
+      continue;
+    }
+    if (m_fd < 0) continue;
+    const bool dead = (events[k].events & (EPOLLHUP | EPOLLERR)) != 0;
+    if (dead || ((events[k].events & EPOLLIN) && !CheckLine())) DropLine();
   }
-  int fd = OpenDevice(m_path, &settings, nullptr);
-  if (fd < 0) {
-    m_lastErrno = errno;
-    return false;
+}
+
+// Looks at the line without reading it: posts when bytes are queued or line
+// errors showed up. Returns false when the line is dead.
+bool TermiosChannel::CheckLine() {
+  int queued = 0;
+  if (ioctl(m_fd, FIONREAD, &queued) != 0) return false;
+  const LineErrorCounts counts = ReadCounts(m_fd);
+  const std::uint32_t word = SerialNotifyWord(queued > 0, m_counts, counts);
+  if (word != 0) {
+    m_counts = counts;
+    m_sink.PostSerialNotify(word, m_lParam);
   }
-  {
-    std::lock_guard lock(m_lineMutex);
-    // The UI thread changed the settings while we were opening.
-    if (m_settingsGen != gen) (void)tcsetattr(fd, TCSANOW, &m_settings);
-    m_fd = fd;
-  }
-  m_counts = ReadCounts(fd);
-  m_lineUp = true;
   return true;
 }
 
-void TermiosChannel::WorkerMain() {
-  // Named, so its wake-ups and CPU time can be told from the UI thread's.
-  pthread_setname_np(pthread_self(), "veltora-serial");
-  // The line is watched edge-triggered: the worker wakes once for each
-  // arrival of bytes, not for as long as bytes stay queued. So the dialog's
-  // reading needs no wake-up to re-arm it, and bytes the dialog leaves unread
-  // (after a line error) cost nothing until more arrive.
-  int ep = -1;
-  while ((ep = epoll_create1(EPOLL_CLOEXEC)) < 0 && !StopRequested())
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // out of descriptors
-  if (ep < 0) return;
-  auto watch = [ep](int fd, std::uint32_t events) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = fd;
-    return epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) == 0;
-  };
-  watch(m_wakeFd, EPOLLIN);
-  bool up = watch(m_fd, EPOLLIN | EPOLLET);
+void TermiosChannel::DropLine() {
+  // Taken out of the set by hand: a child between fork and exec may still
+  // hold the descriptor, and the set would keep it then.
+  (void)epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_fd, nullptr);
+  CloseDevice(std::exchange(m_fd, -1));
+  m_lineUp = false;
+  // Hung up: the device is tried again every few seconds.
+  ArmRetry(true);
+}
 
-  // Looks at the line without reading it: posts when bytes are queued or line
-  // errors showed up. Returns false when the line is dead.
-  auto checkLine = [&]() -> bool {
-    int queued = 0;
-    if (ioctl(m_fd, FIONREAD, &queued) != 0) return false;
-    LineErrorCounts counts = ReadCounts(m_fd);
-    std::uint32_t word = SerialNotifyWord(queued > 0, m_counts, counts);
-    if (word != 0) {
-      m_counts = counts;
-      m_sink.PostSerialNotify(word, m_lParam);
-    }
-    return true;
-  };
-
-  while (!StopRequested()) {
-    epoll_event events[2];
-    const int timeout = up ? -1 : int(kReopenInterval.count());
-    const int n = epoll_wait(ep, events, 2, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Should not happen; pause rather than spin on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (!up) {
-      // Hung up: the device is tried again every few seconds.
-      if (n == 0 && TryReopen()) up = watch(m_fd, EPOLLIN | EPOLLET);
-      if (n > 0) DrainWakeFd();
-      continue;
-    }
-    for (int k = 0; k < n; ++k) {
-      if (events[k].data.fd == m_wakeFd) {
-        DrainWakeFd();
-        continue;
-      }
-      const bool dead = (events[k].events & (EPOLLHUP | EPOLLERR)) != 0;
-      if (dead || ((events[k].events & EPOLLIN) && !checkLine())) {
-        DropLine();  // closing the descriptor also takes it out of the epoll set
-        up = false;
-      }
-    }
+void TermiosChannel::TryReopen() {
+  const int fd = OpenDevice(m_path, &m_settings, nullptr);
+  if (fd < 0) {
+    m_lastErrno = errno;
+    return;
   }
-  ::close(ep);
+  if (!WatchLine(fd)) {
+    m_lastErrno = errno;
+    CloseDevice(fd);
+    return;
+  }
+  m_fd = fd;
+  m_counts = ReadCounts(fd);
+  m_lineUp = true;
+  ArmRetry(false);
 }
 
 }  // namespace veltora

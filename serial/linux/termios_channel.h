@@ -1,25 +1,27 @@
 // The serial channel on a Linux tty: termios line settings, an exclusive open,
-// and a worker thread that tells the UI thread when bytes are waiting.
+// and the line watched by the program's own event loop, which calls the
+// channel when bytes arrive, the line reports an error or it hangs up.
 #pragma once
 
 #include <termios.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "serial/linux/line_events.h"
+#include "serial/linux/line_watcher.h"
 #include "serial/linux/port_names.h"
 #include "serial/serial_channel.h"
 
 namespace veltora {
 
+// Everything runs on the loop's thread: the notifications go to the sink from
+// inside the watcher's call, and the sink may read, purge, close or even open
+// the channel again before it returns.
 class TermiosChannel : public ISerialChannel {
  public:
   using PortResolver = veltora::PortResolver;
@@ -27,7 +29,8 @@ class TermiosChannel : public ISerialChannel {
   // How often a hung-up line (adapter unplugged) is tried again.
   static constexpr std::chrono::milliseconds kReopenInterval{2000};
 
-  explicit TermiosChannel(ISerialNotifySink& sink, PortResolver resolver = DefaultPortResolver);
+  TermiosChannel(ILineWatcher& watcher, ISerialNotifySink& sink,
+                 PortResolver resolver = DefaultPortResolver);
   ~TermiosChannel() override;
   TermiosChannel(const TermiosChannel&) = delete;
   TermiosChannel& operator=(const TermiosChannel&) = delete;
@@ -49,31 +52,34 @@ class TermiosChannel : public ISerialChannel {
   }
 
   // errno behind the latest failure, for the log (0 when none).
-  int LastErrno() const { return m_lastErrno.load(); }
+  int LastErrno() const { return m_lastErrno; }
   // The device node the open channel uses; empty while closed.
   std::string DevicePath() const { return m_path; }
   // False while the channel is open but its device has gone away and the
-  // worker is waiting to open it again.
-  bool IsLineUp() const { return m_lineUp.load(); }
-  // CPU time the worker thread has used so far; zero while closed.
-  std::chrono::nanoseconds WorkerCpuTime() const;
+  // channel is waiting to open it again.
+  bool IsLineUp() const { return m_lineUp; }
 
  private:
   ErrorCode Fail(ErrorCode code, int err);
-  void Wake();
-  void DrainWakeFd();
-  bool StopRequested();
-  void WorkerMain();
+  // The watcher's call: takes what the line reported since the last one.
+  void OnLineReady();
+  bool CheckLine();
   void DropLine();
-  bool TryReopen();
+  void TryReopen();
+  bool WatchLine(int fd);
+  void ArmRetry(bool on);
+  void Release();
   LineErrorCounts ReadCounts(int fd) const;
 
+  ILineWatcher& m_watcher;
   ISerialNotifySink& m_sink;
   PortResolver m_resolver;
   std::function<void(const std::string&)> m_openFailureLog;
 
-  // Owned by the UI thread.
   bool m_open = false;
+  // Bumped by every open and close, so a wake-up notices that the sink
+  // closed (or reopened) the channel under it.
+  std::uint64_t m_session = 0;
   // Bytes taken from the line in one read and handed out as the dialog asks
   // for them, one at a time: one system call a telegram instead of 25. They
   // count as part of the line's input queue, so a purge drops them too.
@@ -82,22 +88,17 @@ class TermiosChannel : public ISerialChannel {
   std::uint32_t m_rxLen = 0;
   std::string m_path;
   std::intptr_t m_lParam = 0;
-  int m_wakeFd = -1;
-  std::thread m_worker;
 
-  // The line descriptor can be closed and replaced by the worker after a
-  // hang-up, so the UI thread uses it only under this lock. The worker is the
-  // only writer while it runs and may read it without the lock.
-  mutable std::mutex m_lineMutex;
-  int m_fd = -1;
+  // The loop watches one descriptor: an epoll set holding the line,
+  // edge-triggered, and the timer that retries a hung-up line. The set is
+  // readable only when something new happened, whatever kind of loop
+  // watches it, and bytes left unread cost nothing until more arrive.
+  int m_epoll = -1;
+  int m_retryTimer = -1;
+  int m_fd = -1;                    // -1 while hung up
   termios m_settings{};             // what a reopen applies again
-  std::uint64_t m_settingsGen = 0;  // bumped on every change of m_settings
-
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_lineUp{false};
-  std::atomic<int> m_lastErrno{0};
-
-  // Worker only.
+  bool m_lineUp = false;
+  int m_lastErrno = 0;
   LineErrorCounts m_counts;
 };
 

@@ -20,7 +20,7 @@
 
 #include "app/service/headless_platform.h"
 #include "app/service/sd_event_loop.h"
-#include "app/service/sd_event_serial_sink.h"
+#include "app/service/sd_event_line_watcher.h"
 #include "app/service/sd_event_timers.h"
 #include "app/veltora_app.h"
 #include "app/veltora_dlg.h"
@@ -237,17 +237,15 @@ int main(int argc, char** argv) {
   SdEventWindowTimers timers(loop.Event(), [&dialog](std::uint32_t id) {
     if (dialog != nullptr) dialog->OnTimer(id);
   });
-  SdEventSerialNotifySink sink(loop.Event(), [&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
+  // The loop watches the line and the notifications come on it.
+  SdEventLineWatcher lineWatcher(loop.Event());
+  DirectSerialNotifySink sink([&dialog](std::uintptr_t wParam, std::intptr_t lParam) {
     if (dialog != nullptr) dialog->OnSerialNotify(wParam, lParam);
   });
-  if (sink.Error() < 0) {
-    Report(std::string("cannot set up the serial notifications: ") + std::strerror(-sink.Error()));
-    return 1;
-  }
 
   const std::string hive = DefaultHivePath();
   const PortResolver resolver = MakePortResolver(LoadPortMap(hive));
-  TermiosChannel channel(sink, resolver);
+  TermiosChannel channel(lineWatcher, sink, resolver);
   RegFileRegistry settingsFile(hive);
   UpsConfRegistry registry(settingsFile, port, config.shutdownDelay, config.abortOnMains);
 
