@@ -1,21 +1,19 @@
 // The dialog on a real pty through the termios channel, as the program runs
-// it: the channel's worker posts, this test's thread plays the UI thread and
-// hands each notification to OnSerialNotify. The line misbehaves: it hangs
-// up in the middle of a frame, floods garbage, and carries break bytes.
-#include <pty.h>
+// it: this test's thread runs the loop that watches the line, and each
+// notification reaches OnSerialNotify from inside the channel's wake-up. The
+// line misbehaves: it hangs up in the middle of a frame, floods garbage, and
+// carries break bytes.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,8 +21,10 @@
 
 #include "app/veltora_dlg.h"
 #include "res/resource_ids.h"
+#include "serial/linux/poll_line_watcher.h"
 #include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
+#include "tests/serial/linux/pty_line.h"
 #include "ups/telegram_decoder.h"
 
 namespace veltora::test {
@@ -36,95 +36,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Generous: shared, slow machines.
 constexpr auto kWait = 20s;
-// A worker busy for a fifth of the wall time is spinning.
-constexpr double kSpinShare = 0.2;
 
-class Pty {
+// Hands each notification to the dialog at once, counting them.
+class CountingSink : public ISerialNotifySink {
  public:
-  Pty() {
-    if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      return;
-    }
-    char name[128];
-    if (::ptsname_r(m_master, name, sizeof name) == 0) m_path = name;
-  }
-  ~Pty() {
-    if (m_master >= 0) ::close(m_master);
-    if (m_slave >= 0) ::close(m_slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  const std::string& Path() const { return m_path; }
-  int Master() const { return m_master; }
-  void Send(const Bytes& bytes) {
-    ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // The UPS is unplugged: the channel's side sees a hang-up.
-  void HangUp() {
-    ::close(m_master);
-    m_master = -1;
-    ::close(m_slave);
-    m_slave = -1;
-  }
-
- private:
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_path;
-};
-
-// A device path that can vanish and come back, like a USB adapter's node.
-class DeviceLink {
- public:
-  DeviceLink() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltora-faults-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    m_dir = templ;
-    m_link = m_dir + "/ups";
-  }
-  ~DeviceLink() {
-    ::unlink(m_link.c_str());
-    ::rmdir(m_dir.c_str());
-  }
-  const std::string& Path() const { return m_link; }
-  void PointAt(const std::string& target) {
-    ::unlink(m_link.c_str());
-    ASSERT_EQ(::symlink(target.c_str(), m_link.c_str()), 0) << std::strerror(errno);
-  }
-  void Remove() { ::unlink(m_link.c_str()); }
-
- private:
-  std::string m_dir;
-  std::string m_link;
-};
-
-// The UI thread's message queue, as far as serial notifications go.
-class QueueSink : public ISerialNotifySink {
- public:
+  explicit CountingSink(std::function<void(std::uint32_t)> deliver) : m_deliver(std::move(deliver)) {}
   void PostSerialNotify(std::uint32_t wParam, std::intptr_t /*lParam*/) override {
-    std::lock_guard lock(m_mutex);
-    m_queue.push_back(wParam);
     ++m_posted;
-    m_changed.notify_all();
+    m_deliver(wParam);
   }
-  bool Pop(std::uint32_t& wParam, Clock::duration timeout) {
-    std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, timeout, [&] { return !m_queue.empty(); })) return false;
-    wParam = m_queue.front();
-    m_queue.pop_front();
-    return true;
-  }
-  long Posted() {
-    std::lock_guard lock(m_mutex);
-    return m_posted;
-  }
+  long Posted() const { return m_posted; }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::deque<std::uint32_t> m_queue;
+  std::function<void(std::uint32_t)> m_deliver;
   long m_posted = 0;
 };
 
@@ -146,23 +70,19 @@ class LineFaults : public ::testing::Test {
   // Runs the UI thread's loop for the given time.
   void Pump(Clock::duration time) {
     const auto end = Clock::now() + time;
-    std::uint32_t wParam = 0;
-    for (auto now = Clock::now(); now < end; now = Clock::now()) {
-      if (Pop(wParam, end - now)) Deliver(wParam);
-    }
+    for (auto now = Clock::now(); now < end; now = Clock::now())
+      loop.RunOnce(std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + 1ms);
   }
   // Runs it until pred holds; false on time-out.
   template <typename Pred>
   bool PumpUntil(Pred pred, Clock::duration timeout = kWait) {
     const auto end = Clock::now() + timeout;
-    std::uint32_t wParam = 0;
     while (!pred()) {
       if (Clock::now() > end) return false;
-      if (Pop(wParam, 20ms)) Deliver(wParam);
+      loop.RunOnce(20ms);
     }
     return true;
   }
-  bool Pop(std::uint32_t& wParam, Clock::duration timeout) { return sink.Pop(wParam, timeout); }
   void Deliver(std::uint32_t wParam) {
     dlg.OnSerialNotify(wParam, 0);
     // Every evaluated frame shows the pulse icon, whatever the timers do.
@@ -172,22 +92,20 @@ class LineFaults : public ::testing::Test {
     world.log.Clear();
   }
 
-  // Worker CPU over a window in which the UI loop keeps running, as a share
-  // of the wall time, and the notifications posted in it.
-  std::pair<double, long> QuietWindow(Clock::duration window) {
-    const auto cpu0 = channel.WorkerCpuTime();
+  // How often the line woke the loop in a window, and the notifications
+  // posted in it.
+  std::pair<std::uint64_t, long> QuietWindow(Clock::duration window) {
+    const std::uint64_t wakeUps0 = loop.Dispatches();
     const long posts0 = sink.Posted();
-    const auto wall0 = Clock::now();
     Pump(window);
-    const auto cpu = channel.WorkerCpuTime() - cpu0;
-    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wall0);
-    return {double(cpu.count()) / double(wall.count()), sink.Posted() - posts0};
+    return {loop.Dispatches() - wakeUps0, sink.Posted() - posts0};
   }
 
   DeviceLink link;
   std::unique_ptr<Pty> pty = std::make_unique<Pty>();
-  QueueSink sink;
-  TermiosChannel channel{sink, [this](const Text&) -> std::optional<std::string> { return link.Path(); }};
+  PollLineWatcher loop;
+  CountingSink sink{[this](std::uint32_t wParam) { Deliver(wParam); }};
+  TermiosChannel channel{loop, sink, [this](const Text&) -> std::optional<std::string> { return link.Path(); }};
   FakeWorld world;
   DialogServices services{world.timers, world.clock,    world.tray,     channel, world.registry,
                           world.named,  world.shutdown, world.controls, world.tips};
@@ -208,9 +126,9 @@ TEST_F(LineFaults, HangUpMidFrameNeitherCrashesNorSpinsAndTheFrameFinishesOnTheN
   link.Remove();
   pty->HangUp();
   ASSERT_TRUE(PumpUntil([&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
-  const auto [share, posts] = QuietWindow(2s);
-  std::cout << "hung up: worker CPU " << share * 100 << " % of wall, " << posts << " notifications\n";
-  EXPECT_LT(share, kSpinShare) << "the worker spins on a dead line";
+  const auto [wakeUps, posts] = QuietWindow(2s);
+  std::cout << "hung up: " << wakeUps << " wake-ups in 2 s, " << posts << " notifications\n";
+  EXPECT_LE(wakeUps, 2u) << "the dead line keeps waking the loop";
   EXPECT_LE(posts, 2) << "the dead line floods the UI thread";
   EXPECT_EQ(evaluations, 0);
 
@@ -250,22 +168,21 @@ TEST_F(LineFaults, GarbageFloodIsReadAwayAndTheNextTelegramCountsOnce) {
     written = true;
   });
   const long posts0 = sink.Posted();
-  const auto cpu0 = channel.WorkerCpuTime();
+  const std::uint64_t wakeUps0 = loop.Dispatches();
   const bool done = PumpUntil([&] { return written.load(); }, 180s);
   // What the pty still held when the writer finished.
   Pump(500ms);
   writer.join();
   ASSERT_TRUE(done) << "the flood was not read away in time";
   const long posts = sink.Posted() - posts0;
-  std::cout << "flood of " << kFlood << " bytes: " << posts << " notifications, worker CPU "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(channel.WorkerCpuTime() - cpu0).count()
-            << " ms\n";
+  std::cout << "flood of " << kFlood << " bytes: " << posts << " notifications, "
+            << loop.Dispatches() - wakeUps0 << " wake-ups\n";
   EXPECT_EQ(evaluations, 0);
   EXPECT_GT(posts, 0);
   EXPECT_LT(posts, static_cast<long>(kFlood / 16)) << "notifications are not batched";
 
-  const auto [share, quietPosts] = QuietWindow(1s);
-  EXPECT_LT(share, kSpinShare) << "the worker spins after the flood";
+  const auto [quietWakeUps, quietPosts] = QuietWindow(1s);
+  EXPECT_EQ(quietWakeUps, 0u) << "the loop keeps waking after the flood";
   EXPECT_EQ(quietPosts, 0);
 
   pty->Send(Telegram(0x08));
@@ -312,8 +229,8 @@ TEST_F(LineFaults, BreakBytesAndLineEndsDropTheFrameTheyHitAndNothingElse) {
     EXPECT_EQ(evaluations, step.evaluationsAfter);
     EXPECT_EQ(world.shutdown.requests, step.requestsAfter);
   }
-  const auto [share, posts] = QuietWindow(1s);
-  EXPECT_LT(share, kSpinShare);
+  const auto [wakeUps, posts] = QuietWindow(1s);
+  EXPECT_EQ(wakeUps, 0u);
   EXPECT_EQ(posts, 0);
 }
 

@@ -1,5 +1,6 @@
 // The program's Qt adapters on the offscreen platform: timers, the serial
-// notification path between threads, the tray menu and the modal run.
+// line on the loop, the notification path between threads, the tray menu
+// and the modal run.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -14,14 +15,19 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/linux/qt_app_platform.h"
+#include "app/linux/qt_line_watcher.h"
 #include "app/linux/qt_serial_notify_sink.h"
 #include "app/linux/qt_window_timers.h"
 #include "app/veltora_dlg.h"
+#include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
+#include "tests/serial/linux/pty_line.h"
 #include "tray/linux/qt_tray_shell.h"
 
 namespace veltora {
@@ -68,6 +74,45 @@ TEST(QtWindowTimers, SecondSetRestartsTheIntervalAndTimersRepeatUntilKilled) {
   const std::size_t afterKill = fired.size();
   PollUntil([] { return false; }, 300);
   EXPECT_EQ(fired.size(), afterKill);
+}
+
+TEST(QtLineWatcher, UnreadBytesDoNotSpinTheLoopAndACloseInsideTheNotificationHolds) {
+  // Qt's loop reports a readable descriptor for as long as it stays readable;
+  // the channel's notifications must still come once per arrival.
+  test::Pty pty;
+  QtLineWatcher watcher;
+  int posts = 0;
+  std::function<void()> onPost;
+  DirectSerialNotifySink sink([&](std::uintptr_t, std::intptr_t) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    ++posts;
+    if (onPost) onPost();
+  });
+  TermiosChannel channel(watcher, sink,
+                         [&pty](const Text&) -> std::optional<std::string> { return pty.Path(); });
+  ASSERT_EQ(channel.Open(u"UPS", 0, 0, 0, 0), kErrorSuccess);
+
+  pty.Send("unread");
+  ASSERT_TRUE(PollUntil([&] { return posts == 1; }));
+  PollUntil([] { return false; }, 300);
+  EXPECT_EQ(posts, 1) << "bytes nobody read were notified again";
+
+  // The settings window's Accept closes the port from inside a notification.
+  onPost = [&] { channel.Close(); };
+  pty.Send("more");
+  ASSERT_TRUE(PollUntil([&] { return posts == 2; }));
+  EXPECT_FALSE(watcher.IsWatching());
+  onPost = nullptr;
+  ASSERT_EQ(channel.Open(u"UPS", 0, 0, 0, 0), kErrorSuccess);
+  ASSERT_TRUE(PollUntil([&] { return posts == 3; })) << "the reopened channel is not watched";
+  std::string got;
+  for (std::uint8_t byte = 0;;) {
+    std::uint32_t count = 0;
+    channel.Read(&byte, 1, count, kInfinite);
+    if (count == 0) break;
+    got += char(byte);
+  }
+  EXPECT_EQ(got, "unreadmore");
 }
 
 TEST(QtSerialNotifySink, NotificationsFromWorkersArriveOnTheUiThreadInOrder) {

@@ -1,9 +1,9 @@
 // The termios channel against real pseudo-terminals: the test writes on the
-// master side what a UPS would send, the channel holds the slave.
+// master side what a UPS would send, the channel holds the slave, and the
+// test runs the loop that watches the line.
 #include "serial/linux/termios_channel.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,16 +15,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <thread>
-#include <utility>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "serial/linux/poll_line_watcher.h"
+#include "tests/serial/linux/pty_line.h"
 
 namespace veltora {
 namespace {
@@ -42,113 +43,46 @@ struct Post {
   std::intptr_t lParam;
 };
 
+// Records the notifications; the sink may act on the channel from inside one,
+// as the dialog does.
 class RecordingSink : public ISerialNotifySink {
  public:
   void PostSerialNotify(std::uint32_t wParam, std::intptr_t lParam) override {
-    std::lock_guard lock(m_mutex);
     m_posts.push_back({wParam, lParam});
-    m_changed.notify_all();
+    // A copy: the call may replace itself.
+    if (const auto call = onPost) call();
   }
-  bool WaitForCount(std::size_t n, std::chrono::milliseconds timeout = kWait) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_posts.size() >= n; });
-  }
-  std::size_t Count() {
-    std::lock_guard lock(m_mutex);
-    return m_posts.size();
-  }
-  std::vector<Post> Posts() {
-    std::lock_guard lock(m_mutex);
-    return m_posts;
-  }
+  std::size_t Count() const { return m_posts.size(); }
+  const std::vector<Post>& Posts() const { return m_posts; }
+  std::function<void()> onPost;
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
   std::vector<Post> m_posts;
 };
 
-class Pty {
- public:
-  Pty() {
-    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty: " << std::strerror(errno);
-      return;
-    }
-    char name[128];
-    if (ptsname_r(m_master, name, sizeof name) == 0) m_path = name;
-  }
-  ~Pty() {
-    if (m_master >= 0) close(m_master);
-    if (m_slave >= 0) close(m_slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& Path() const { return m_path; }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  // What the slave side is set to, seen through the test's own descriptor.
-  termios SlaveSettings() const {
-    termios t{};
-    EXPECT_EQ(tcgetattr(m_slave, &t), 0);
-    return t;
-  }
-  void SetSlave(const termios& t) { ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &t), 0); }
-  // Unplugs the line: the slave is hung up for good.
-  void CloseMaster() {
-    close(m_master);
-    m_master = -1;
-  }
-
- private:
-  int m_master = -1;
-  int m_slave = -1;
-  std::string m_path;
-};
-
-// A path the test controls, standing for a device node that can vanish and
-// come back (a USB adapter unplugged and plugged in again). Pointing at a
-// symlink also keeps a hung-up channel from ever opening somebody else's new
-// pty under a recycled /dev/pts number.
-class DeviceLink {
- public:
-  DeviceLink() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltora-serial-XXXXXX";
-    if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    m_dir = templ;
-    m_link = m_dir + "/ups";
-  }
-  ~DeviceLink() {
-    unlink(m_link.c_str());
-    rmdir(m_dir.c_str());
-  }
-  const std::string& Path() const { return m_link; }
-  void PointAt(const std::string& target) {
-    unlink(m_link.c_str());
-    ASSERT_EQ(symlink(target.c_str(), m_link.c_str()), 0) << std::strerror(errno);
-  }
-  void Remove() { unlink(m_link.c_str()); }
-
- private:
-  std::string m_dir;
-  std::string m_link;
-};
+using test::DeviceLink;
+using test::Pty;
 
 TermiosChannel::PortResolver Fixed(std::string path) {
   return [path](const Text&) -> std::optional<std::string> { return path; };
 }
 
+// Runs the loop until pred holds; false on time-out.
 template <typename Pred>
-bool WaitUntil(Pred pred, Clock::duration timeout = kWait) {
+bool RunUntil(PollLineWatcher& loop, Pred pred, Clock::duration timeout = kWait) {
   auto end = Clock::now() + timeout;
   while (!pred()) {
     if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
+    loop.RunOnce(10ms);
   }
   return true;
+}
+
+// Runs the loop for a while; returns how often it woke the channel.
+std::uint64_t RunFor(PollLineWatcher& loop, Clock::duration window) {
+  const std::uint64_t before = loop.Dispatches();
+  RunUntil(loop, [] { return false; }, window);
+  return loop.Dispatches() - before;
 }
 
 // Drains the channel as the dialog does: one byte per read until none comes.
@@ -164,9 +98,9 @@ std::string DrainLikeTheDialog(TermiosChannel& channel) {
 }
 
 // Reads until `expected` bytes came (the pty may hand them over in pieces).
-std::string ReadExactly(TermiosChannel& channel, std::size_t expected) {
+std::string ReadExactly(PollLineWatcher& loop, TermiosChannel& channel, std::size_t expected) {
   std::string got;
-  WaitUntil([&] {
+  RunUntil(loop, [&] {
     got += DrainLikeTheDialog(channel);
     return got.size() >= expected;
   });
@@ -180,16 +114,6 @@ ErrorCode OpenUps(TermiosChannel& channel, std::intptr_t lParam = 0) {
     EXPECT_EQ(channel.SetFlowControl(kHandshakeOff), 0u);
   }
   return rc;
-}
-
-// Worker CPU time over a window, as a fraction of the wall time.
-double WorkerCpuShare(TermiosChannel& channel, Clock::duration window) {
-  auto cpu0 = channel.WorkerCpuTime();
-  auto wall0 = Clock::now();
-  std::this_thread::sleep_for(window);
-  auto cpu = channel.WorkerCpuTime() - cpu0;
-  auto wall = Clock::now() - wall0;
-  return double(cpu.count()) / double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
 }
 
 void ExpectUpsLine(const termios& t) {
@@ -228,8 +152,9 @@ TEST(TermiosChannelOpen, FailuresComeBackAsSystemCodesAndLeaveItClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    PollLineWatcher loop;
     RecordingSink sink;
-    TermiosChannel channel(sink, c.resolver);
+    TermiosChannel channel(loop, sink, c.resolver);
     EXPECT_EQ(channel.Open(c.name, 0, 0, 0, 0), c.code);
     EXPECT_NE(channel.LastErrno(), 0);
     EXPECT_FALSE(channel.IsOpen());
@@ -254,8 +179,9 @@ TEST(TermiosChannelOpen, SetsTheUpsLineWhateverThePortHadBefore) {
   odd.c_cc[VMIN] = 1;
   pty.SetSlave(odd);
 
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   ASSERT_EQ(channel.Open(u"UPS", 0, 0, 0, 0), 0u);
   EXPECT_EQ(channel.DevicePath(), pty.Path());
   EXPECT_TRUE(channel.IsLineUp());
@@ -270,8 +196,9 @@ TEST(TermiosChannelOpen, LineFormatAndFlowControlReachTheDevice) {
   // A pty forces 8 bits without parity whatever it is told; speed, stop bits,
   // parity checking and flow control show what the channel applied.
   Pty pty;
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   ASSERT_EQ(OpenUps(channel), 0u);
 
   ASSERT_EQ(channel.SetLineFormat(19200, 7, 1 /*odd*/, 2 /*two*/), 0u);
@@ -297,9 +224,10 @@ TEST(TermiosChannelOpen, LineFormatAndFlowControlReachTheDevice) {
 
 TEST(TermiosChannelOpen, PortHeldElsewhereIsRefusedUntilReleased) {
   Pty pty;
+  PollLineWatcher firstLoop, secondLoop;
   RecordingSink sink;
-  TermiosChannel first(sink, Fixed(pty.Path()));
-  TermiosChannel second(sink, Fixed(pty.Path()));
+  TermiosChannel first(firstLoop, sink, Fixed(pty.Path()));
+  TermiosChannel second(secondLoop, sink, Fixed(pty.Path()));
   ASSERT_EQ(OpenUps(first), 0u);
   EXPECT_EQ(second.Open(u"UPS", 0, 0, 0, 0), kErrorAccessDenied);
   EXPECT_FALSE(second.IsOpen());
@@ -347,8 +275,9 @@ TEST(TermiosChannelOpen, PortHeldElsewhereIsRefusedUntilReleased) {
 
 TEST(TermiosChannelOpen, ClosedChannelRefusesEveryOperationButClose) {
   Pty pty;
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   auto expectClosed = [&] {
     EXPECT_FALSE(channel.IsOpen());
     std::uint8_t byte = 0;
@@ -370,7 +299,7 @@ TEST(TermiosChannelOpen, ClosedChannelRefusesEveryOperationButClose) {
   EXPECT_EQ(channel.Open(u"UPS", 0, 0, 0, 0), kErrorAlreadyInitialized);
   EXPECT_TRUE(channel.IsOpen());  // the failed second open left the first alone
   pty.Send("k");
-  EXPECT_EQ(ReadExactly(channel, 1), "k");
+  EXPECT_EQ(ReadExactly(loop, channel, 1), "k");
   EXPECT_EQ(channel.Close(), 0u);
   {
     SCOPED_TRACE("after close");
@@ -380,8 +309,9 @@ TEST(TermiosChannelOpen, ClosedChannelRefusesEveryOperationButClose) {
 
 TEST(TermiosChannelNotify, OneNotificationPerBatchAndAnotherAfterTheDrain) {
   Pty pty;
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   ASSERT_EQ(OpenUps(channel, 42), 0u);
 
   std::uint8_t byte = 0;
@@ -393,14 +323,14 @@ TEST(TermiosChannelNotify, OneNotificationPerBatchAndAnotherAfterTheDrain) {
   EXPECT_EQ(sink.Count(), 0u);
 
   pty.Send("abc");
-  ASSERT_TRUE(sink.WaitForCount(1));
-  std::this_thread::sleep_for(kQuiet);
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
+  EXPECT_EQ(RunFor(loop, kQuiet), 0u) << "bytes the UI has not read yet woke the loop again";
   EXPECT_EQ(sink.Count(), 1u) << "bytes the UI has not read yet were notified again";
   EXPECT_EQ(DrainLikeTheDialog(channel), "abc");
 
   pty.Send("de");
-  ASSERT_TRUE(sink.WaitForCount(2));
-  EXPECT_EQ(ReadExactly(channel, 2), "de");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 2; }));
+  EXPECT_EQ(ReadExactly(loop, channel, 2), "de");
 
   for (const Post& p : sink.Posts()) {
     EXPECT_EQ(p.wParam, kEvRxChar);
@@ -408,73 +338,138 @@ TEST(TermiosChannelNotify, OneNotificationPerBatchAndAnotherAfterTheDrain) {
   }
 }
 
-TEST(TermiosChannelNotify, UnreadBytesCostNoCpuAndNewBytesStillNotify) {
+TEST(TermiosChannelNotify, UnreadBytesCostNoWakeUpAndNewBytesStillNotify) {
   // The dialog ignores a notification that carries a line error, so bytes can
   // stay queued with nobody reading them.
   Pty pty;
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   ASSERT_EQ(OpenUps(channel), 0u);
   pty.Send("x");
-  ASSERT_TRUE(sink.WaitForCount(1));
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
 
-  double share = WorkerCpuShare(channel, 1s);
-  EXPECT_LT(share, 0.2) << "the worker spins on unread bytes";
+  EXPECT_EQ(RunFor(loop, 1s), 0u) << "unread bytes keep waking the loop";
   EXPECT_EQ(sink.Count(), 1u);
 
   pty.Send("y");
-  ASSERT_TRUE(sink.WaitForCount(2));
-  EXPECT_EQ(ReadExactly(channel, 2), "xy");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 2; }));
+  EXPECT_EQ(ReadExactly(loop, channel, 2), "xy");
+}
+
+TEST(TermiosChannelNotify, BytesArrivingWhileTheLoopIsBusyAreNotifiedNext) {
+  // The dialog reads, and more bytes arrive before its notification returns.
+  Pty pty;
+  PollLineWatcher loop;
+  RecordingSink sink;
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+  std::string read;
+  sink.onPost = [&] {
+    read += DrainLikeTheDialog(channel);
+    if (sink.Count() == 1) {
+      pty.Send("late");
+      ASSERT_TRUE(pty.WaitQueued());
+    }
+  };
+  pty.Send("early");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 2; })) << "the late bytes were not notified";
+  EXPECT_EQ(read, "earlylate");
+  EXPECT_EQ(RunFor(loop, kQuiet), 0u);
+}
+
+TEST(TermiosChannelNotify, SinkMayCloseAndOpenAgainFromInsideTheNotification) {
+  Pty pty;
+  PollLineWatcher loop;
+  RecordingSink sink;
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+
+  // Closed inside: nothing is watched any more, and the rest of the wake-up
+  // leaves the closed channel alone.
+  sink.onPost = [&] { EXPECT_EQ(channel.Close(), 0u); };
+  pty.Send("one");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_FALSE(loop.IsWatching());
+  pty.Send("two");
+  RunFor(loop, kQuiet);
+  EXPECT_EQ(sink.Count(), 1u);
+
+  sink.onPost = nullptr;
+  ASSERT_EQ(OpenUps(channel), 0u);
+  EXPECT_EQ(ReadExactly(loop, channel, 6), "onetwo");
+
+  // Closed and opened again inside (the settings window's Accept): the new
+  // watch carries the bytes left unread and the next ones.
+  const std::size_t before = sink.Count();
+  sink.onPost = [&] {
+    sink.onPost = nullptr;
+    EXPECT_EQ(channel.Close(), 0u);
+    EXPECT_EQ(OpenUps(channel), 0u);
+  };
+  pty.Send("three");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() > before; }));
+  EXPECT_TRUE(channel.IsOpen());
+  EXPECT_TRUE(loop.IsWatching());
+  EXPECT_EQ(ReadExactly(loop, channel, 5), "three");
+  const std::size_t reopened = sink.Count();
+  pty.Send("four");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() > reopened; })) << "the new watch is dead";
+  EXPECT_EQ(ReadExactly(loop, channel, 4), "four");
 }
 
 TEST(TermiosChannelNotify, PurgeDiscardsTheQueueAndRearms) {
   Pty pty;
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   ASSERT_EQ(OpenUps(channel), 0u);
   pty.Send("junk");
-  ASSERT_TRUE(sink.WaitForCount(1));
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
   // Let every byte reach the queue before purging it.
-  std::this_thread::sleep_for(kQuiet);
+  RunFor(loop, kQuiet);
   EXPECT_EQ(channel.Purge(), 0u);
   EXPECT_EQ(DrainLikeTheDialog(channel), "");
 
   pty.Send("ok");
-  ASSERT_TRUE(sink.WaitForCount(2)) << "no notification after a purge";
-  EXPECT_EQ(ReadExactly(channel, 2), "ok");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 2; })) << "no notification after a purge";
+  EXPECT_EQ(ReadExactly(loop, channel, 2), "ok");
 }
 
-TEST(TermiosChannelNotify, CloseEndsTheWorkerEvenWithBytesPending) {
+TEST(TermiosChannelNotify, CloseEndsTheWatchEvenWithBytesPending) {
   Pty pty;
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(pty.Path()));
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
   ASSERT_EQ(OpenUps(channel), 0u);
   pty.Send("pending");
-  ASSERT_TRUE(sink.WaitForCount(1));
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
   EXPECT_EQ(channel.Close(), 0u);
   EXPECT_FALSE(channel.IsOpen());
-  EXPECT_EQ(channel.WorkerCpuTime(), std::chrono::nanoseconds{0});
+  EXPECT_FALSE(loop.IsWatching());
 
   std::size_t posted = sink.Count();
   pty.Send("more");
-  std::this_thread::sleep_for(kQuiet);
+  RunFor(loop, kQuiet);
   EXPECT_EQ(sink.Count(), posted);
   // The port is free again for the next open (the settings window's Accept).
   EXPECT_EQ(OpenUps(channel), 0u);
-  EXPECT_TRUE(sink.WaitForCount(posted + 1)) << "bytes queued across the reopen not notified";
+  EXPECT_TRUE(RunUntil(loop, [&] { return sink.Count() >= posted + 1; })) << "bytes queued across the reopen not notified";
 }
 
 TEST(TermiosChannelHangUp, DeadLineIsDroppedWithoutSpinning) {
   DeviceLink link;
   auto pty = std::make_unique<Pty>();
   link.PointAt(pty->Path());
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(link.Path()));
+  TermiosChannel channel(loop, sink, Fixed(link.Path()));
   ASSERT_EQ(OpenUps(channel), 0u);
 
   link.Remove();
   pty->CloseMaster();
-  ASSERT_TRUE(WaitUntil([&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
+  ASSERT_TRUE(RunUntil(loop, [&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
   EXPECT_TRUE(channel.IsOpen());
   std::uint8_t byte = 0;
   std::uint32_t count = 3;
@@ -484,15 +479,12 @@ TEST(TermiosChannelHangUp, DeadLineIsDroppedWithoutSpinning) {
 
   int seconds = 3;
   if (const char* env = std::getenv("VELTORA_HANGUP_SECONDS")) seconds = std::max(1, std::atoi(env));
-  auto cpu0 = channel.WorkerCpuTime();
-  double share = WorkerCpuShare(channel, std::chrono::seconds(seconds));
-  auto cpu = channel.WorkerCpuTime() - cpu0;
-  std::cout << "worker CPU while hung up: "
-            << std::chrono::duration_cast<std::chrono::microseconds>(cpu).count() << " us over "
-            << seconds << " s (" << share * 100.0 << " % of wall)\n";
-  RecordProperty("worker_cpu_us",
-                 int(std::chrono::duration_cast<std::chrono::microseconds>(cpu).count()));
-  EXPECT_LT(share, 0.2) << "the worker spins on a dead line";
+  // The dead line wakes the loop only for the reopen attempts.
+  const std::uint64_t wakeUps = RunFor(loop, std::chrono::seconds(seconds));
+  std::cout << "wake-ups while hung up: " << wakeUps << " over " << seconds << " s\n";
+  RecordProperty("hung_up_wakeups", int(wakeUps));
+  EXPECT_LE(wakeUps, std::uint64_t(seconds * 1000 / TermiosChannel::kReopenInterval.count() + 1))
+      << "the dead line keeps waking the loop";
   EXPECT_EQ(sink.Count(), 0u);
 
   auto start = Clock::now();
@@ -504,23 +496,24 @@ TEST(TermiosChannelHangUp, ReopensWithItsSettingsWhenTheDeviceComesBack) {
   DeviceLink link;
   auto first = std::make_unique<Pty>();
   link.PointAt(first->Path());
+  PollLineWatcher loop;
   RecordingSink sink;
-  TermiosChannel channel(sink, Fixed(link.Path()));
+  TermiosChannel channel(loop, sink, Fixed(link.Path()));
   ASSERT_EQ(OpenUps(channel), 0u);
   // A setting that differs from the defaults shows it was carried over.
   ASSERT_EQ(channel.SetLineFormat(19200, kDataBits8, kNoParity, kOneStopBit), 0u);
 
   // Unplugged with a notification posted and its bytes never read.
   first->Send("lost");
-  ASSERT_TRUE(sink.WaitForCount(1));
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
   link.Remove();
   first->CloseMaster();
-  ASSERT_TRUE(WaitUntil([&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
+  ASSERT_TRUE(RunUntil(loop, [&] { return !channel.IsLineUp(); })) << "hang-up not noticed";
   first.reset();
 
   Pty second;
   link.PointAt(second.Path());
-  ASSERT_TRUE(WaitUntil([&] { return channel.IsLineUp(); }, kWait + TermiosChannel::kReopenInterval))
+  ASSERT_TRUE(RunUntil(loop, [&] { return channel.IsLineUp(); }, kWait + TermiosChannel::kReopenInterval))
       << "device not reopened";
   termios t = second.SlaveSettings();
   EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
@@ -528,8 +521,8 @@ TEST(TermiosChannelHangUp, ReopensWithItsSettingsWhenTheDeviceComesBack) {
   EXPECT_EQ(t.c_cc[VMIN], 0);
 
   second.Send("back");
-  ASSERT_TRUE(sink.WaitForCount(2)) << "no notification after the reopen";
-  EXPECT_EQ(ReadExactly(channel, 4), "back");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 2; })) << "no notification after the reopen";
+  EXPECT_EQ(ReadExactly(loop, channel, 4), "back");
   EXPECT_EQ(channel.Close(), 0u);
 }
 
