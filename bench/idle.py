@@ -6,7 +6,7 @@ every second, and a line whose UPS side hung up. CPU time comes from the
 scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
 wake-ups from the threads' voluntary context switches, both counted after a
 start-up of 5 s. The copies write no state log (a diagnostic that costs a
-write for every tray call); the serial worker is named veltora-serial.'''
+write for every tray call); the UI thread's loop watches the serial line.'''
 
 import json
 import os

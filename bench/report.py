@@ -163,15 +163,16 @@ def idle_section(r):
     counted = idle.get('instructions')
     if counted:
         out += ['', 'Instructions for each telegram (callgrind, a line with a telegram each second: the',
-                'serial worker, the telegram, the pulse and the steady picture; the same on any',
+                'line\'s wake-up, the telegram, the pulse and the steady picture; the same on any',
                 'machine, unlike the CPU share above, which on this shared virtual machine is',
                 'mostly the cost of each wake-up):', '',
                 '| Tray host | Telegrams counted | Instructions per telegram |', '|---|---|---|']
         for host, c in counted.items():
             out.append(f'| {HOST_LABELS.get(host, host)} | {c["telegrams"]} | {c["per_telegram"]:,} |')
-    out += ['', 'Where the wake-ups of a line with a telegram each second come from: the serial',
-            'worker once (bytes arrived), the UI thread twice (the telegram, and the end of',
-            'the 200 ms pulse that the icon shows). On a StatusNotifierItem host each of the two',
+    out += ['', 'Where the wake-ups of a line with a telegram each second come from: the UI',
+            'thread twice, once for the telegram (its event loop watches the serial line, so the',
+            'bytes reach the dialog with no thread between) and once for the end of the 200 ms',
+            'pulse that the icon shows. On a StatusNotifierItem host each of the two',
             'icon changes a second adds the D-Bus thread (the change signal, the host\'s call',
             'for the picture, the answer) and the UI thread (building the answer): a host that',
             'shows the change fetches it, so this is what the protocol costs with such a host.',

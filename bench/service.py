@@ -1,13 +1,16 @@
 '''veltorad's idle cost beside Network UPS Tools' upsd and driver, in one run:
 veltorad with its port open and no UPS, veltorad fed one mains telegram a
-second, and NUT's dummy-ups driver with upsd (as root, private
-configuration, loopback). CPU time from the scheduler's run time of every
+second, NUT's dummy-ups driver with upsd (as root, private configuration,
+loopback), and the floor (bench/floor_idle.c: poll on the line and a 200 ms
+timer, the least a program watching the line as veltorad does can cost) fed
+the same telegrams. CPU time from the scheduler's run time of every
 thread (/proc/<pid>/task/*/schedstat, in ns), wake-ups from their voluntary
 context switches, RSS; each summed over a process group (NUT's daemons fork
 helpers that drop privileges).'''
 
 import json
 import os
+import subprocess
 import threading
 import time
 
@@ -19,7 +22,9 @@ from world import MAINS, Failure, World, rss_kib, thread_switches, wait_for
 SUBJECTS = ('veltorad_no_ups', 'veltorad_telegrams_1s')
 LABELS = {'veltorad_no_ups': 'veltorad, port open, no UPS',
           'veltorad_telegrams_1s': 'veltorad, a telegram every second',
+          'floor_telegrams_1s': 'Floor: poll + 200 ms timer (`floor_idle`), a telegram every second',
           'nut': 'NUT upsd + dummy-ups driver'}
+FED = ('veltorad_telegrams_1s', 'floor_telegrams_1s')
 # From the issue that asked for the service: below NUT's pair in RSS, and at
 # most 0.01 % CPU at one telegram a second.
 CPU_GOAL_PERCENT = 0.01
@@ -62,6 +67,13 @@ def measure_service(args):
                      timeout=30, interval=0.05)
             groups[name] = proc.pid
             masters[name] = master
+        if args.floor:
+            master, _, device = w.open_pty()
+            proc = w.spawn('floor_telegrams_1s', [args.floor, device], stdout=subprocess.PIPE)
+            if proc.stdout.readline().strip() != b'ready':
+                raise Failure('floor_idle did not start:\n' + w.log_of('floor_telegrams_1s'))
+            groups['floor_telegrams_1s'] = proc.pid
+            masters['floor_telegrams_1s'] = master
         start_nut(w)
         nut_groups = [p.pid for n, p in w.procs if n in ('dummy-ups', 'upsd')]
 
@@ -69,7 +81,9 @@ def measure_service(args):
 
         def ups():
             while not stop.wait(1.0):
-                os.write(masters['veltorad_telegrams_1s'], MAINS)
+                for name in FED:
+                    if name in masters:
+                        os.write(masters[name], MAINS)
         writer = threading.Thread(target=ups, daemon=True)
         writer.start()
         time.sleep(5)  # past start-up
@@ -87,7 +101,7 @@ def measure_service(args):
         stop.set()
         writer.join()
         for name, proc in w.procs:
-            if name in SUBJECTS and proc.poll() is not None:
+            if name in groups and proc.poll() is not None:
                 raise Failure(f'{name} ended:\n' + w.log_of(name))
         result = {'section': 'veltorad', 'seconds': round(elapsed, 1),
                   'nut_version': nut_version(), 'subjects': {}}
@@ -108,7 +122,8 @@ def section(result):
     if not result:
         return out + ['(not measured: `bench/run-all veltorad`)', '']
     version = result['nut_version'].replace('Network UPS Tools upsd', '').strip()
-    out += [f'`veltorad --dry-run` twice and NUT {version} (dummy-ups driver and upsd, as root)',
+    floor = ' and the floor' if 'floor_telegrams_1s' in result['subjects'] else ''
+    out += [f'`veltorad --dry-run` twice, NUT {version} (dummy-ups driver and upsd, as root){floor}',
             f'in the same run, for {result["seconds"]:.0f} s after a 5 s start-up; CPU time is the',
             'scheduler\'s run time of every thread, wake-ups their voluntary context switches,',
             f'RSS summed over each process group. {report.measured(result)}', '',
@@ -122,18 +137,25 @@ def section(result):
     busy = subjects.get('veltorad_telegrams_1s')
     nut = subjects.get('nut')
     if busy and nut:
-        largest = max(x['rss_end_kib'] for n, x in subjects.items() if n != 'nut')
+        largest = max(x['rss_end_kib'] for n, x in subjects.items() if n.startswith('veltorad'))
         out += ['', f'Goals: RSS below NUT\'s pair ({largest / 1024:.1f} MiB against '
                     f'{nut["rss_end_kib"] / 1024:.1f} MiB, {report.mark(largest < nut["rss_end_kib"])}); '
                     f'at most {CPU_GOAL_PERCENT:g} % CPU at one telegram a second '
                     f'({busy["cpu_percent"]:.4f} %, {report.mark(busy["cpu_percent"] <= CPU_GOAL_PERCENT)}).',
-                '', 'A telegram costs veltorad three to four wake-ups (the serial worker\'s poll and',
-                'its drain hand-off, the loop\'s notification, the 200 ms pulse); on this shared',
-                'virtual machine each costs tens of microseconds, which is most of its CPU share.']
+                '', 'A telegram costs veltorad two wake-ups: the loop\'s, when the serial line it',
+                'watches has the bytes (the dialog reads and evaluates them right there), and the',
+                'end of the 200 ms pulse. On this shared virtual machine each wake-up costs tens',
+                'of microseconds, which is most of its CPU share.']
+        floor = subjects.get('floor_telegrams_1s')
+        if floor and floor['cpu_percent'] > 0:
+            out += ['', f'The floor, a program that does nothing but those two wake-ups, costs '
+                        f'{floor["cpu_percent"]:.4f} % in the same run: veltorad costs '
+                        f'{busy["cpu_percent"] / floor["cpu_percent"]:.1f} x the floor.']
     return out + ['']
 
 
 def add_arguments(parser):
     parser.add_argument('--veltorad', required=True)
+    parser.add_argument('--floor', help='bench/floor_idle, measured beside it')
     parser.add_argument('--seconds', type=float, default=600)
     parser.add_argument('--out', required=True)

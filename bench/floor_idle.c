@@ -1,0 +1,73 @@
+/* The floor of the idle cost at one telegram a second, for the veltorad
+ * benchmark: the least a program can do that watches a UPS line as veltorad
+ * does. It waits for the line with poll, reads what is queued in one read,
+ * and after each complete 24-byte frame runs a 200 ms timer (veltorad's
+ * pulse) as poll's time-out: two wake-ups a telegram, nothing else. No
+ * framing checks, no D-Bus, no journal.
+ *
+ *   floor_idle DEVICE       prints "ready" once the line is open; runs until
+ *                           SIGTERM */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kFrame = 24, kPulseMs = 200 };
+
+static int64_t NowMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2 || strcmp(argv[1], "--help") == 0) {
+    fprintf(stderr, "usage: floor_idle DEVICE\n");
+    return 2;
+  }
+  int fd = open(argv[1], O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "floor_idle: %s: %s\n", argv[1], strerror(errno));
+    return 1;
+  }
+  struct termios t;
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  unsigned got = 0;
+  int64_t pulseEnd = -1; /* the pulse's end, or -1 when none runs */
+  for (;;) {
+    int timeout = -1;
+    if (pulseEnd >= 0) {
+      const int64_t left = pulseEnd - NowMs();
+      timeout = left > 0 ? (int)left : 0;
+    }
+    struct pollfd pfd = {fd, POLLIN, 0};
+    const int n = poll(&pfd, 1, timeout);
+    if (n < 0 && errno != EINTR) return 1;
+    if (n == 0) {
+      pulseEnd = -1; /* the pulse ended */
+      continue;
+    }
+    if (n < 0) continue;
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return 1;
+    unsigned char buffer[256];
+    const ssize_t r = read(fd, buffer, sizeof buffer);
+    if (r <= 0) continue;
+    got += (unsigned)r;
+    if (got >= kFrame) {
+      got %= kFrame;
+      if (pulseEnd < 0) pulseEnd = NowMs() + kPulseMs;
+    }
+  }
+}
