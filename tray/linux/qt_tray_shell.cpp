@@ -10,8 +10,10 @@
 #include <QDBusServiceWatcher>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QString>
 
 #include <cstdlib>
@@ -30,6 +32,27 @@ constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
 constexpr char kXEmbedIconClass[] = "QSystemTrayIconSys";
 
 QString ToQString(const Text& text) { return QString::fromStdU16String(text); }
+
+// A StatusNotifierItem host gets the sizes up to 64 pixels; Qt leaves out
+// larger ones.
+constexpr int kItemIconLimit = 64;
+
+// A StatusNotifierItem host reads the picture anew after each change, every
+// size as plain (not premultiplied) ARGB32, and Qt converts each size from
+// the premultiplied form a pixmap keeps at every read. Pixmaps that already
+// hold the converted image are only copied. The pixels are the ones Qt's
+// own conversion gives.
+QIcon ReadyForItemHost(const QIcon& icon) {
+  if (icon.isNull()) return icon;
+  QIcon ready;
+  for (const QSize& size : icon.availableSizes()) {
+    if (size.width() > kItemIconLimit || size.height() > kItemIconLimit) continue;
+    const QImage image =
+        icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    ready.addPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
+  }
+  return ready.isNull() ? icon : ready;
+}
 
 }  // namespace
 
@@ -130,6 +153,15 @@ QtTrayShell::~QtTrayShell() {
   if (m_stateLog >= 0) ::close(m_stateLog);
 }
 
+QIcon QtTrayShell::IconFor(std::uint32_t iconResource) {
+  if (!m_hooks.icon) return QIcon();
+  if (m_host != TrayHostKind::kStatusNotifier) return m_hooks.icon(iconResource);
+  auto it = m_itemIcons.find(iconResource);
+  if (it == m_itemIcons.end())
+    it = m_itemIcons.emplace(iconResource, ReadyForItemHost(m_hooks.icon(iconResource))).first;
+  return it->second;
+}
+
 void QtTrayShell::LogState(const std::string& line) {
   if (m_stateLog < 0) return;
   const std::string out = line + '\n';
@@ -145,7 +177,7 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
   m_iconResource = iconResource;
   m_tipText = tip;
   m_tip = ToQString(tip);
-  m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
+  m_icon.setIcon(IconFor(iconResource));
   m_icon.setToolTip(m_tip);
   if (m_attachedMenu && m_icon.contextMenu() == nullptr) m_icon.setContextMenu(m_attachedMenu.get());
   m_icon.show();
@@ -163,7 +195,7 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
 bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
   if (iconResource != m_iconResource) {
     m_iconResource = iconResource;
-    m_icon.setIcon(m_hooks.icon ? m_hooks.icon(iconResource) : QIcon());
+    m_icon.setIcon(IconFor(iconResource));
   }
   if (m_stateLog >= 0) LogState("icon " + std::to_string(iconResource));
   return true;

@@ -16,6 +16,7 @@
 // click (it opens the settings window).
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,13 +24,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "tray/tray_shell.h"
 
 class QAction;
-class QIcon;
 class QMenu;
 
 namespace veltora {
@@ -109,11 +110,15 @@ class QtTrayShell : public QObject, public ITrayShell {
   // only what differs, so an unchanged menu sends nothing to the host.
   void SyncAttachedMenu();
   void LogState(const std::string& line);
+  // The picture for the host: as the hook gives it, or for a
+  // StatusNotifierItem host prepared once for its reads.
+  QIcon IconFor(std::uint32_t iconResource);
 
   TrayHooks m_hooks;
   TrayHostKind m_host;
   QSystemTrayIcon m_icon;
   std::uint32_t m_iconResource = 0;  // what the host shows, to send changes only
+  std::map<std::uint32_t, QIcon> m_itemIcons;  // StatusNotifierItem host only
   Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
   QString m_tip;
   std::unique_ptr<QMenu> m_attachedMenu;

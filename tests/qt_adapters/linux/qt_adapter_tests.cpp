@@ -9,7 +9,10 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPixmap>
 #include <QThread>
 #include <QTimer>
 
@@ -243,6 +246,32 @@ TEST(QtTrayShell, TooltipGoesToTheIconOnlyWhenItChanges) {
   EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Keine Verbindung zur USV"));
   shell.ModifyTip(u"Empfange Daten");
   EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Empfange Daten"));
+}
+
+// A StatusNotifierItem host reads every size up to 64 pixels as plain ARGB32
+// after each change: the shell hands Qt the sizes already in that form, with
+// the pixels Qt's own conversion of the picture gives.
+TEST(QtTrayShell, ItemHostGetsEachSizeUpTo64AsPlainArgbOfTheSamePicture) {
+  QIcon picture;
+  for (const int size : {16, 32, 128}) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) image.setPixel(x, y, qRgba(200, x * 7 % 256, 40, y * 9 % 256));
+    picture.addPixmap(QPixmap::fromImage(image));
+  }
+  TrayHooks hooks;
+  hooks.icon = [&](std::uint32_t) { return picture; };
+  QtTrayShell shell(hooks, TrayHostKind::kStatusNotifier);
+  ASSERT_TRUE(shell.ModifyIcon(132));
+
+  const QIcon shown = shell.Icon().icon();
+  EXPECT_EQ(shown.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
+  for (const QSize& size : shown.availableSizes()) {
+    const QImage image = shown.pixmap(size, 1.0).toImage();
+    EXPECT_EQ(image.format(), QImage::Format_ARGB32) << size.width();
+    EXPECT_EQ(image, picture.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32))
+        << size.width();
+  }
 }
 
 // The modal run of the settings window, with the core's dialog on fakes.
