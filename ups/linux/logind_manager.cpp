@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace veltora {
@@ -34,6 +35,27 @@ bool StillOpen(sd_bus* bus) {
   return sd_bus_is_open(bus) > 0;
 }
 
+// Opening a connection only starts its handshake (authentication, then
+// Hello). Finishing it here, within the call bound, spares the first request
+// a round trip; a bus that never answers is given up on like a call.
+int FinishHandshake(sd_bus* bus) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::microseconds(LogindManager::kCallTimeoutUsec);
+  for (;;) {
+    int rc = sd_bus_is_ready(bus);
+    if (rc != 0) return rc;
+    rc = sd_bus_process(bus, nullptr);
+    if (rc < 0) return rc;
+    if (rc > 0) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -ETIMEDOUT;
+    rc = sd_bus_wait(bus, static_cast<std::uint64_t>(left));
+    if (rc < 0 && rc != -EINTR) return rc;
+  }
+}
+
 // A method call whose answer is collected later, so that several calls can
 // be on the wire at once. sd-bus turns an answer that does not come in time,
 // or a connection that ends first, into a NoReply error, so every call sent
@@ -46,8 +68,8 @@ class PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  // Sends the call made by `append` on `call`; false when it was not sent,
-  // the reason then in Error().
+  // Sends `method` with the arguments `append` adds; false when it was not
+  // sent, the reason then in Error().
   template <typename Append>
   bool Send(sd_bus* bus, const char* method, Append append) {
     sd_bus_message* call = nullptr;
@@ -103,8 +125,10 @@ LogindManager::LogindManager() { Connect(); }
 
 LogindManager::~LogindManager() { DropConnection(); }
 
+// Every call waits for its answer, so nothing is left to flush; flushing a
+// connection whose handshake hangs would wait out sd-bus's own 90 s.
 void LogindManager::DropConnection() {
-  if (m_bus != nullptr) m_bus = sd_bus_flush_close_unref(m_bus);
+  if (m_bus != nullptr) m_bus = sd_bus_close_unref(m_bus);
 }
 
 std::optional<std::string> LogindManager::Connect() {
@@ -113,10 +137,7 @@ std::optional<std::string> LogindManager::Connect() {
     DropConnection();
   }
   int rc = sd_bus_open_system(&m_bus);
-  // Opening only starts the handshake; the unique name is there once the
-  // bus has answered Hello, so asking for it finishes it now.
-  const char* uniqueName = nullptr;
-  if (rc >= 0) rc = sd_bus_get_unique_name(m_bus, &uniqueName);
+  if (rc >= 0) rc = FinishHandshake(m_bus);
   if (rc < 0) {
     DropConnection();
     return std::string("cannot connect to the system bus: ") + std::strerror(-rc);
