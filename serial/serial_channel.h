@@ -7,8 +7,10 @@
 
 namespace veltora {
 
-// Where a channel's worker posts its notifications. Thread-safe; never waits
-// for the user-interface thread. The front-end delivers each posted
+// Where a channel posts its notifications. A channel with a worker posts from
+// that thread: the sink is thread-safe and never waits for the user-interface
+// thread. A channel driven by the UI thread's own loop posts on that thread,
+// and its sink may deliver at once. Either way the front-end delivers each
 // notification, in order, to CVeltoraDlg::OnSerialNotify on its UI thread.
 class ISerialNotifySink {
  public:
@@ -23,7 +25,8 @@ class ISerialChannel {
  public:
   virtual ~ISerialChannel() = default;
   // Opens the port read/write and exclusive, enables EV_RXCHAR, EV_BREAK and
-  // EV_ERR, sets read time-outs that return at once, starts the worker.
+  // EV_ERR, sets read time-outs that return at once, starts watching the
+  // line (a worker, or the program's loop).
   // kErrorAlreadyInitialized when already open. messageId 0 selects
   // WM_SERIAL_NOTIFY; queue sizes 0 keep the driver's.
   virtual ErrorCode Open(const Text& port, std::uint32_t messageId, std::intptr_t lParam,
@@ -37,7 +40,8 @@ class ISerialChannel {
                          std::uint32_t timeoutMs) = 0;
   // Discards both queues; kErrorInvalidHandle when closed.
   virtual ErrorCode Purge() = 0;
-  // Stops and joins the worker, releases the port; 0 on a closed channel.
+  // Stops watching the line (joins a worker), releases the port; 0 on a
+  // closed channel. May be called from inside a notification.
   virtual ErrorCode Close() = 0;
   virtual bool IsOpen() const = 0;
 };

@@ -1,4 +1,5 @@
-// Carries the serial worker's notifications to the UI thread.
+// Carries the nut:// channel worker's notifications to the UI thread (the
+// serial line needs none: the UI thread's loop watches it, qt_line_watcher.h).
 #pragma once
 
 #include <QObject>

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // Before the serial worker thread exists, so it inherits the mask and the
-  // signals reach the loop only.
+  // Before any thread exists (the nut:// channel's worker, the resolver's
+  // helper), so each inherits the mask and the signals reach the loop only.
   if (!veltora::SdEventLoop::BlockSignals()) {
     std::fprintf(stderr, "veltorad: cannot block signals: %s\n", std::strerror(errno));
     return 1;

@@ -1,5 +1,6 @@
-// Carries the serial channel's notifications from its worker thread into the
-// sd-event loop.
+// Carries the nut:// channel's notifications from its worker thread into the
+// sd-event loop. The serial line needs none: the loop watches it
+// (sd_event_line_watcher.h).
 #pragma once
 
 #include <cstdint>
