@@ -16,12 +16,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -532,6 +536,39 @@ TEST(LogindConnectionTest, IsSetUpBeforeTheFirstCallAndReplacedWhenTheBusCameBac
     EXPECT_EQ(error->rfind("org.freedesktop.DBus.Error.ServiceUnknown: ", 0), 0u) << *error;
   }
   qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus);
+}
+
+// A system bus that takes the connection and then never answers (a hung
+// dbus-daemon) must cost a telegram the call bound, not sd-bus's own 90 s
+// handshake wait, neither when connecting nor when the dead connection goes.
+TEST(LogindConnectionTest, ABusThatNeverAnswersFailsTheCallInsteadOfHangingIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray path = (dir.path() + QStringLiteral("/silent-bus")).toUtf8();
+  // Listening is enough: the kernel completes each connection into the
+  // backlog, and nobody ever reads what the client sends.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(static_cast<std::size_t>(path.size()), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+
+  const QByteArray systemBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + path);
+  auto attempt = std::async(std::launch::async, [] {
+    LogindManager manager;
+    ScheduledShutdown scheduled;
+    return manager.GetScheduledShutdown(scheduled);
+  });
+  // Generous against the call bound, far below the 90 s the hang took.
+  const bool answered = attempt.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus);
+  ASSERT_TRUE(answered) << "a silent bus hangs the logind call";
+  EXPECT_TRUE(attempt.get().has_value());
+  ::close(listener);
 }
 
 }  // namespace
