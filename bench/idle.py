@@ -2,7 +2,10 @@
 and runtime folder of its own, on both kinds of tray host (XEmbed through
 trayer, StatusNotifierItem through a host that reads the icon after each
 change). Three scenarios on each: the port open with no UPS, a telegram
-every second, and a line whose UPS side hung up. CPU time comes from the
+every second, and a line whose UPS side hung up; with --floor, beside them
+the floor (bench/floor_idle: poll on the line and a 200 ms timer, the two
+wake-ups a telegram costs any program that shows the pulse) fed the same
+telegrams. CPU time comes from the
 scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
 wake-ups from the threads' voluntary context switches, both counted after a
 start-up of 5 s. The copies write no state log (a diagnostic that costs a
@@ -54,6 +57,13 @@ def measure_idle(args):
                                   'slave': slave, 'device': device,
                                   'proc': w.start_veltora(args.desktop, name, device, state_log=False,
                                                          env={'DBUS_SESSION_BUS_ADDRESS': session})}
+        floor = None
+        if args.floor:  # the least a program watching the line can cost, in the same run
+            master, _, device = w.open_pty()
+            proc = w.spawn('floor', [args.floor, device], stdout=subprocess.PIPE)
+            if proc.stdout.readline().strip() != b'ready':
+                raise Failure('floor_idle did not start:\n' + w.log_of('floor'))
+            floor = {'master': master, 'proc': proc}
         for s in subjects.values():
             if s['scenario'] == 'hung_up':  # the adapter is unplugged for good
                 os.unlink(s['device'])
@@ -62,6 +72,8 @@ def measure_idle(args):
                 w.fds = [fd for fd in w.fds if fd not in (s['master'], s['slave'])]
         stop = threading.Event()
         feeding = [s['master'] for s in subjects.values() if s['scenario'] == 'telegrams_1s']
+        if floor:
+            feeding.append(floor['master'])
 
         def ups():
             while not stop.wait(1.0):
@@ -71,10 +83,12 @@ def measure_idle(args):
         writer.start()
         time.sleep(5)  # past start-up
         before = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
+        floor_before = snapshot(floor['proc'].pid) if floor else None
         start = time.monotonic()
         time.sleep(args.seconds)
         elapsed = time.monotonic() - start
         after = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
+        floor_after = snapshot(floor['proc'].pid) if floor else None
         stop.set()
         writer.join()
         result = {'section': 'idle', 'seconds': round(elapsed, 1), 'copies': {}}
@@ -91,6 +105,14 @@ def measure_idle(args):
                 'voluntary_switches': wakeups, 'switches_per_s': round(wakeups / elapsed, 2),
                 'threads_per_s': {t: round(n / elapsed, 2) for t, n in sorted(threads.items())},
                 'rss_after_start_kib': before[name]['rss_kib'], 'rss_end_kib': after[name]['rss_kib']}
+        if floor:
+            if floor['proc'].poll() is not None:
+                raise Failure('floor_idle ended:\n' + w.log_of('floor'))
+            cpu = (floor_after['run_ns'] - floor_before['run_ns']) / 1e9
+            wakeups = sum(floor_after['threads'].values()) - sum(floor_before['threads'].values())
+            result['floor'] = {'cpu_s': round(cpu, 4), 'cpu_percent': round(100 * cpu / elapsed, 4),
+                               'switches_per_s': round(wakeups / elapsed, 2),
+                               'rss_kib': floor_after['rss_kib']}
     if args.instructions_seconds > 0 and shutil.which('valgrind'):
         result['instructions'] = {host: instructions_per_telegram(args.desktop, host,
                                                                   args.instructions_seconds)
@@ -152,6 +174,7 @@ def instructions_per_telegram(program, host, seconds):
 def add_arguments(parser):
     parser.add_argument('--desktop', required=True)
     parser.add_argument('--seconds', type=float, default=600)
+    parser.add_argument('--floor', help='bench/floor_idle, fed the same telegrams beside them')
     parser.add_argument('--hosts', nargs='+', choices=HOSTS, default=list(HOSTS))
     parser.add_argument('--instructions-seconds', type=float, default=20,
                         help='callgrind count per host afterwards; 0 leaves it out')

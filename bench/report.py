@@ -154,12 +154,18 @@ def idle_section(r):
             measured(idle), '',
             '| Tray host | Scenario | CPU time | CPU share | Wake-ups/s | by thread | RSS after start | RSS at end |',
             '|---|---|---|---|---|---|---|---|']
+    floor = idle.get('floor')
     for c in idle['copies'].values():
         threads = ', '.join(f'{t} {n:.1f}' for t, n in
                             sorted(c['threads_per_s'].items(), key=lambda kv: -kv[1]) if n >= 0.05)
         out.append(f'| {HOST_LABELS.get(c["host"], c["host"])} | {IDLE_LABELS.get(c["scenario"], c["scenario"])} | '
                    f'{c["cpu_s"]:.3f} s | {c["cpu_percent"]:.4f} % | {c["switches_per_s"]:.2f} | {threads} | '
                    f'{c["rss_after_start_kib"] / 1024:.1f} MiB | {c["rss_end_kib"] / 1024:.1f} MiB |')
+    if floor:
+        out.append(f'| Floor: poll + 200 ms timer (`floor_idle`) | a telegram every second | '
+                   f'{floor["cpu_s"]:.3f} s | {floor["cpu_percent"]:.4f} % | {floor["switches_per_s"]:.2f} | '
+                   f'floor_idle {floor["switches_per_s"]:.1f} | {floor["rss_kib"] / 1024:.1f} MiB | '
+                   f'{floor["rss_kib"] / 1024:.1f} MiB |')
     counted = idle.get('instructions')
     if counted:
         out += ['', 'Instructions for each telegram (callgrind, a line with a telegram each second: the',
@@ -172,12 +178,32 @@ def idle_section(r):
     out += ['', 'Where the wake-ups of a line with a telegram each second come from: the UI',
             'thread twice, once for the telegram (its event loop watches the serial line, so the',
             'bytes reach the dialog with no thread between) and once for the end of the 200 ms',
-            'pulse that the icon shows. On a StatusNotifierItem host each of the two',
-            'icon changes a second adds the D-Bus thread (the change signal, the host\'s call',
-            'for the picture, the answer) and the UI thread (building the answer): a host that',
-            'shows the change fetches it, so this is what the protocol costs with such a host.',
-            'The CPU share on this shared virtual machine is mostly the cost of each wake-up;',
-            'the instruction counts say what the program itself does.']
+            'pulse that the icon shows. On an XEmbed tray each of the two icon changes is one',
+            'repaint of the 22-pixel icon window, sent to the X server as one image request',
+            'with no round trip. On a StatusNotifierItem host each change also wakes Qt\'s D-Bus',
+            'thread, which sends every message of the connection: once for the change signal,',
+            'once for the host\'s call for the picture, which it hands to the UI thread (one',
+            'more wake-up there), and once to send the answer. A host that shows the change',
+            'fetches it; fewer wake-ups would take an item of our own that answers on the UI',
+            'thread\'s loop instead of Qt\'s.',
+            '',
+            'Gone from each wake-up: GLib\'s main loop (Qt runs its own, `QT_NO_GLIB`; GLib\'s',
+            'prepare, query and check passes over Qt\'s sources cost more than the loop\'s own',
+            'work), the conversion of every picture size at each read by a StatusNotifierItem',
+            'host (each icon\'s sizes are prepared once in the form the host reads, the same',
+            'pixels), and the conversion and log text of a tooltip that did not change. Each',
+            'icon is loaded once; an unchanged icon or tooltip is not sent again; Qt draws',
+            'without shared memory, whose completion event cost a wake-up. With no UPS the',
+            'only wake-up is the watchdog\'s every 5 s, which runs about 7,000 instructions',
+            'and makes no system call besides the loop\'s own poll.']
+    if floor and floor['cpu_percent'] > 0:
+        fed = {c['host']: c for c in idle['copies'].values() if c['scenario'] == 'telegrams_1s'}
+        ratios = ', '.join(f'{HOST_LABELS.get(h, h)} {c["cpu_percent"] / floor["cpu_percent"]:.1f} x'
+                           for h, c in fed.items())
+        out += ['', f'The floor, a program that does nothing but the same two wake-ups a telegram, costs '
+                    f'{floor["cpu_percent"]:.4f} % in the same run; veltora with a telegram each second: '
+                    f'{ratios} the floor. On this shared virtual machine a wake-up\'s own cost is most of',
+                'the CPU share; the instruction counts say what the program itself does.']
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
