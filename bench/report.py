@@ -170,8 +170,8 @@ def idle_section(r):
     if counted:
         out += ['', 'Instructions for each telegram (callgrind, a line with a telegram each second: the',
                 'line\'s wake-up, the telegram, the pulse and the steady picture; the same on any',
-                'machine, unlike the CPU share above, which on this shared virtual machine is',
-                'mostly the cost of each wake-up):', '',
+                'machine, unlike the CPU share above, which on this shared virtual machine',
+                'follows its load):', '',
                 '| Tray host | Telegrams counted | Instructions per telegram |', '|---|---|---|']
         for host, c in counted.items():
             out.append(f'| {HOST_LABELS.get(host, host)} | {c["telegrams"]} | {c["per_telegram"]:,} |')
@@ -188,22 +188,26 @@ def idle_section(r):
             'thread\'s loop instead of Qt\'s.',
             '',
             'Gone from each wake-up: GLib\'s main loop (Qt runs its own, `QT_NO_GLIB`; GLib\'s',
-            'prepare, query and check passes over Qt\'s sources cost more than the loop\'s own',
-            'work), the conversion of every picture size at each read by a StatusNotifierItem',
+            'prepare, query and check passes over Qt\'s sources were a third of a watchdog',
+            'wake-up), the conversion of every picture size at each read by a StatusNotifierItem',
             'host (each icon\'s sizes are prepared once in the form the host reads, the same',
             'pixels), and the conversion and log text of a tooltip that did not change. Each',
             'icon is loaded once; an unchanged icon or tooltip is not sent again; Qt draws',
             'without shared memory, whose completion event cost a wake-up. With no UPS the',
-            'only wake-up is the watchdog\'s every 5 s, which runs about 7,000 instructions',
-            'and makes no system call besides the loop\'s own poll.']
+            'only wake-up is the watchdog\'s every 5 s, which runs about 5,000 instructions',
+            '(7,000 with GLib\'s loop) and makes no system call besides the loop\'s own poll.']
     if floor and floor['cpu_percent'] > 0:
         fed = {c['host']: c for c in idle['copies'].values() if c['scenario'] == 'telegrams_1s'}
         ratios = ', '.join(f'{HOST_LABELS.get(h, h)} {c["cpu_percent"] / floor["cpu_percent"]:.1f} x'
                            for h, c in fed.items())
         out += ['', f'The floor, a program that does nothing but the same two wake-ups a telegram, costs '
-                    f'{floor["cpu_percent"]:.4f} % in the same run; veltora with a telegram each second: '
-                    f'{ratios} the floor. On this shared virtual machine a wake-up\'s own cost is most of',
-                'the CPU share; the instruction counts say what the program itself does.']
+                    f'{floor["cpu_percent"]:.4f} % in the same run; veltora with a telegram each second costs '
+                    f'{ratios} the floor.',
+                'What lies above the floor is the work inside each wake-up: Qt\'s delivery of the',
+                'event, the core, the repaint or the D-Bus answer. On this shared virtual machine',
+                'it runs with caches that other work has emptied since the last wake-up, so a',
+                'few ten thousand instructions cost hundreds of microseconds; the instruction',
+                'counts above say what the program itself does on any machine.']
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
