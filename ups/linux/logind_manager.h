@@ -15,11 +15,13 @@ typedef struct sd_bus sd_bus;
 namespace veltora {
 
 // logind's ScheduledShutdown property: the type ("poweroff", ...) and the
-// wall-clock time in microseconds since the epoch; usec 0 when none.
+// wall-clock time in microseconds since the epoch. With none scheduled,
+// systemd-logind reports ("", UINT64_MAX), its "infinity"; 0 is taken as
+// none as well.
 struct ScheduledShutdown {
   std::string type;
   std::uint64_t usec = 0;
-  bool Pending() const { return usec != 0; }
+  bool Pending() const { return !type.empty() && usec != 0 && usec != UINT64_MAX; }
 };
 
 class LogindManager {

@@ -77,6 +77,11 @@ class Logind:
                                   dbus_interface='org.freedesktop.DBus.Properties')
         return str(kind), int(usec)
 
+    def pending(self):
+        '''Whether a shutdown is scheduled (logind shows none as ("", 2**64 - 1)).'''
+        kind, usec = self.scheduled()
+        return kind != '' and usec not in (0, 2**64 - 1)
+
 
 def as_user(user):
     '''The command prefix that runs a program as user (with its groups).'''
@@ -245,9 +250,9 @@ def aborting_off_keeps_the_power_off(ctx):
     svc.wait_line('stays pending, aborting is off')
     time.sleep(1.0)
     check(not ctx.logind.calls('CancelScheduledShutdown'), 'cancelled with aborting off')
-    check(ctx.logind.scheduled()[1] != 0, 'nothing pending')
+    check(ctx.logind.pending(), 'nothing pending')
     check(svc.end() == 0, 'exit status')
-    check(ctx.logind.scheduled()[1] != 0, 'the power-off ended with the service')
+    check(ctx.logind.pending(), 'the power-off ended with the service')
 
 
 def a_refused_request_is_asked_again(ctx):
@@ -294,7 +299,7 @@ def a_restart_adopts_its_pending_power_off(ctx):
     check(ctx.logind.scheduled()[1] == deadline, 'the deadline moved')
     sim.mains()
     restarted.wait_line('mains back: power-off cancelled')
-    check(ctx.logind.scheduled()[1] == 0, 'still pending after mains')
+    check(not ctx.logind.pending(), 'still pending after mains')
 
 
 def a_foreign_power_off_is_never_cancelled(ctx):

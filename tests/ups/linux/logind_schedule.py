@@ -17,13 +17,16 @@ BUS_NAME = 'org.freedesktop.login1'
 MAIN_OBJ = '/org/freedesktop/login1'
 MAIN_IFACE = 'org.freedesktop.login1.Manager'
 SYSTEM_BUS = True
+# What systemd-logind reports with no shutdown scheduled: no type, and its
+# "infinity" as the time.
+NOTHING_SCHEDULED = ('', 2**64 - 1)
 
 
 def load(mock, _parameters):
     mock_recorder.setup(mock)
     mock.veltora_scheduled = None
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary({
-        'ScheduledShutdown': _schedule('', 0)}, signature='sv'))
+        'ScheduledShutdown': _schedule(*NOTHING_SCHEDULED)}, signature='sv'))
 
 
 def _schedule(kind, usec):
@@ -31,7 +34,7 @@ def _schedule(kind, usec):
 
 
 def _publish(mock):
-    kind, usec = mock.veltora_scheduled or ('', 0)
+    kind, usec = mock.veltora_scheduled or NOTHING_SCHEDULED
     mock.props[MAIN_IFACE]['ScheduledShutdown'] = _schedule(kind, usec)
 
 
