@@ -2,10 +2,10 @@
 # A throwaway Debian root for the package tests, so that they never install,
 # change or remove anything of the machine's own system.
 #
-#   throwaway-root.sh prepare DIR
+#   throwaway-root.sh prepare DIR [PACKAGE-LIST]
 #       Bootstraps DIR/base: a minbase system of the host's release with the
-#       packages in tests/package/root-packages.txt (the tools the checks
-#       need; nothing of ours). Kept for later runs while its inputs (this
+#       packages in PACKAGE-LIST, tests/package/root-packages.txt unless
+#       given (the tools the checks need; nothing of ours). Kept for later runs while its inputs (this
 #       script, that list, the host's apt sources and package lists) stay the
 #       same. Its log is DIR/base.log.
 #   throwaway-root.sh run DIR [systemd-nspawn options] -- COMMAND [ARGS...]
@@ -57,7 +57,8 @@ prepare)
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  packages=$(sed 's/#.*//' "$here/root-packages.txt" | xargs | tr ' ' ,)
+  list=${1:-$here/root-packages.txt}
+  packages=$(sed 's/#.*//' "$list" | xargs | tr ' ' ,)
   exec 9>"$dir/.lock"
   flock 9
   # A snapshot of the host's apt state, taken under scripts/install-deps'
@@ -80,7 +81,7 @@ prepare)
     fi
   )
   [ -s "$host/sources.list" ] || { echo "throwaway-root: the host's apt has no sources for $codename" >&2; exit 1; }
-  key=$( { cat "$self" "$here/root-packages.txt" "$host/sources.list";
+  key=$( { cat "$self" "$list" "$host/sources.list";
            cat "$host"/lists/*Release 2>/dev/null || true; } | sha256sum | cut -d' ' -f1)
   if [ -d "$dir/base" ] && [ "$(cat "$dir/base.key" 2>/dev/null)" = "$key" ]; then
     echo "throwaway-root: $dir/base is ready"
