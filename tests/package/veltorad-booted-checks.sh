@@ -118,6 +118,12 @@ fi
 say "user nobody may not schedule: $out"
 
 # --- battery and mains, through logind and polkit -----------------------------------
+# Another user's shutdown inhibitor must not hold it up: the polkit rule
+# lets the service ignore it.
+systemd-run -q --unit=inhibitor systemd-inhibit --what=shutdown --mode=block \
+  --who=check --why="a blocking inhibitor" sleep infinity
+wait_for 10 sh -c 'systemd-inhibit --list --no-legend | grep -q "a blocking inhibitor"' ||
+  fail "the inhibitor did not take"
 mark "on battery: dry-run power-off scheduled"
 battery
 wait_line "on battery: dry-run power-off scheduled"
@@ -129,7 +135,8 @@ now=$(date +%s)
 grep -qx "UID=$(id -u veltorad)" /run/systemd/shutdown/scheduled ||
   fail "logind's schedule is not the service user's: $(cat /run/systemd/shutdown/scheduled)"
 [ "$(cat /run/veltorad/scheduled-poweroff)" = "$usec" ] || fail "no record in /run/veltorad"
-say "battery: logind ScheduledShutdown $(scheduled), by uid $(id -u veltorad) (veltorad)"
+say "battery: logind ScheduledShutdown $(scheduled), by uid $(id -u veltorad) (veltorad), despite root's blocking inhibitor"
+systemctl stop inhibitor
 mark "mains back: power-off cancelled"
 mains
 wait_line "mains back: power-off cancelled"
