@@ -11,8 +11,11 @@ std::string Times(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " time
 }  // namespace
 
 RepeatedFailureLog::RepeatedFailureLog(IMonotonicClock& clock, Sink sink,
-                                       std::string recoveryLine)
-    : m_clock(clock), m_sink(std::move(sink)), m_recoveryLine(std::move(recoveryLine)) {}
+                                       std::string recoveryLine, Sink recoverySink)
+    : m_clock(clock),
+      m_sink(std::move(sink)),
+      m_recoveryLine(std::move(recoveryLine)),
+      m_recoverySink(std::move(recoverySink)) {}
 
 void RepeatedFailureLog::Failed(const std::string& line) {
   const std::uint64_t now = m_clock.NowMs();
@@ -42,7 +45,7 @@ void RepeatedFailureLog::Succeeded() {
   m_line.clear();
   m_unlogged = 0;
   m_total = 0;
-  m_sink(line);
+  (m_recoverySink ? m_recoverySink : m_sink)(line);
 }
 
 }  // namespace veltora

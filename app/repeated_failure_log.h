@@ -25,8 +25,10 @@ class RepeatedFailureLog {
   static constexpr std::uint64_t kRepeatIntervalMs = 60000;
 
   // recoveryLine: logged once when a success follows failures, e.g.
-  // "veltora: shutdown request accepted again".
-  RepeatedFailureLog(IMonotonicClock& clock, Sink sink, std::string recoveryLine);
+  // "veltora: shutdown request accepted again"; to recoverySink when given
+  // (good news, which a log with priorities keeps apart from the failures).
+  RepeatedFailureLog(IMonotonicClock& clock, Sink sink, std::string recoveryLine,
+                     Sink recoverySink = {});
 
   // A failed attempt. A line that differs from the failure in progress is a
   // new failure and logged at once; the same line again only counts, and is
@@ -42,6 +44,7 @@ class RepeatedFailureLog {
   IMonotonicClock& m_clock;
   Sink m_sink;
   std::string m_recoveryLine;
+  Sink m_recoverySink;
   bool m_failing = false;
   std::string m_line;
   std::uint64_t m_lastLoggedMs = 0;

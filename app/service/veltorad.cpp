@@ -90,7 +90,8 @@ Veltorad::Veltorad(const ServiceOptions& options)
                 Log(LogPriority::kNotice,
                     "mains back: " + Describe("the power-off someone else scheduled", foreign.usec) +
                         (restored ? " is put back" : " stays pending"));
-              }},
+              },
+              [](const std::string& line) { Log(LogPriority::kNotice, WithoutProgramName(line)); }},
           &m_monotonic),
       m_controls([this](int result) { m_platform.EndModal(result); }),
       m_platform(m_loop, HeadlessPlatformHooks{
@@ -102,9 +103,9 @@ Veltorad::Veltorad(const ServiceOptions& options)
                                m_dialog = nullptr;
                              }}),
       m_portRetry(m_loop.Event(), [this](std::uint32_t) { RetryPort(); }),
-      m_openFailures(m_monotonic,
-                     [](const std::string& line) { Log(LogPriority::kError, line); },
-                     "serial port opened") {
+      m_openFailures(
+          m_monotonic, [](const std::string& line) { Log(LogPriority::kError, line); },
+          "serial port opened", [](const std::string& line) { Log(LogPriority::kNotice, line); }) {
   m_ports.Serial().SetOpenFailureLog(
       [this](const std::string& line) { m_openFailures.Failed(WithoutProgramName(line)); });
 }

@@ -67,6 +67,18 @@ TEST_F(RepeatedFailureLogTest, SuccessWithoutFailureAndASingleFailureRecovery) {
   EXPECT_EQ(lines, (std::vector<std::string>{"timed out", "request accepted again after 1 failed attempt"}));
 }
 
+TEST_F(RepeatedFailureLogTest, TheRecoveryGoesToItsOwnSinkWhenGiven) {
+  std::vector<std::string> recoveries;
+  RepeatedFailureLog apart{clock, [this](const std::string& l) { lines.push_back(l); },
+                           "port opened",
+                           [&](const std::string& l) { recoveries.push_back(l); }};
+  apart.Failed("busy");
+  apart.Failed("busy");
+  apart.Succeeded();
+  EXPECT_EQ(lines, std::vector<std::string>{"busy"});
+  EXPECT_EQ(recoveries, std::vector<std::string>{"port opened after 2 failed attempts"});
+}
+
 TEST_F(RepeatedFailureLogTest, SlowRepeatsAreEachLoggedWithTheirCount) {
   // Five minutes apart: each repeat is past the interval and logged at once.
   for (int i = 0; i < 3; ++i) {

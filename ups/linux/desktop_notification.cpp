@@ -112,6 +112,7 @@ NotifyingLogindShutdown::NotifyingLogindShutdown(bool dryRun, QDBusConnection se
                    },
                    [this](bool /*wasPending*/) { m_notice.Close(); },
                    {},
+                   {},
                    {}}) {}
 
 }  // namespace veltora

@@ -37,10 +37,12 @@ LogindShutdown::LogindShutdown(bool dryRun, LogSink log, Events events, IMonoton
     : m_dryRun(dryRun),
       m_log(log ? std::move(log) : LogSink(WriteToStderr)),
       m_events(std::move(events)),
-      m_wallFailures(ClockOr(clock, m_ownClock), m_log, "veltora: wall message set again"),
+      m_wallFailures(ClockOr(clock, m_ownClock), m_log, "veltora: wall message set again",
+                     m_events.recovered),
       m_scheduleFailures(clock ? *clock : *m_ownClock, m_log,
-                         "veltora: shutdown request accepted again"),
-      m_cancelFailures(clock ? *clock : *m_ownClock, m_log, "veltora: shutdown abort works again") {}
+                         "veltora: shutdown request accepted again", m_events.recovered),
+      m_cancelFailures(clock ? *clock : *m_ownClock, m_log, "veltora: shutdown abort works again",
+                       m_events.recovered) {}
 
 LogindShutdown::~LogindShutdown() = default;
 

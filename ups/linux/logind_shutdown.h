@@ -41,6 +41,9 @@ class LogindShutdown : public IShutdownPlatform {
     // On mains: someone else's power-off is left pending (restored: it had
     // been replaced by this program's earlier one and is put back).
     std::function<void(const ScheduledShutdown& foreign, bool restored)> foreignLeft;
+    // The end of a failure ("... accepted again after N failed attempts");
+    // to the log sink when not set.
+    std::function<void(const std::string& line)> recovered;
   };
 
   // Every logind call waits at most this long for its answer.
