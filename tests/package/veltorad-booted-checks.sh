@@ -202,6 +202,7 @@ done <<'LINES'
 4|is still pending: adopted
 4|settings not reloaded, the running ones stay
 5|link established
+5|serial port opened after
 5|mains back: power-off cancelled
 6|settings reloaded
 6|opened (/dev/pts/
