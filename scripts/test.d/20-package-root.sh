@@ -10,3 +10,5 @@ if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
   exit 0
 fi
 tests/package/throwaway-root.sh prepare build/package-root
+# The root that boots systemd for veltorad's check in the package step.
+tests/package/throwaway-root.sh prepare build/booted-root tests/package/booted-root-packages.txt

@@ -72,3 +72,12 @@ for deb in "$debs"/*.deb; do
   in_root "$(dpkg-deb -f "$deb" Package)"
 done
 echo "30-package: $(cd "$debs" && echo *.deb) built, installed in a throwaway root, run, removed and purged"
+
+# veltorad under a real systemd, logind and polkit in a booted throwaway root.
+status=0
+tests/package/veltorad-booted.sh "$build" || status=$?
+case "$status" in
+  0) ;;
+  77) echo "30-package: SKIPPED veltorad under a booted systemd: no container boots here" ;;
+  *) fail "veltorad under a booted systemd failed (exit $status)" ;;
+esac
