@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial_channel.h"
+
 namespace veltora::test {
 
 class Pty {
@@ -103,5 +105,17 @@ class DeviceLink {
   std::string m_dir;
   std::string m_link;
 };
+
+// Drains the channel as the dialog does: one byte per read until none comes.
+inline std::string DrainLikeTheDialog(ISerialChannel& channel) {
+  std::string got;
+  for (;;) {
+    std::uint8_t byte = 0;
+    std::uint32_t count = 0;
+    channel.Read(&byte, 1, count, kInfinite);
+    if (count == 0) return got;
+    got += char(byte);
+  }
+}
 
 }  // namespace veltora::test

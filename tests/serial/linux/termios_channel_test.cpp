@@ -61,6 +61,7 @@ class RecordingSink : public ISerialNotifySink {
 };
 
 using test::DeviceLink;
+using test::DrainLikeTheDialog;
 using test::Pty;
 
 TermiosChannel::PortResolver Fixed(std::string path) {
@@ -83,18 +84,6 @@ std::uint64_t RunFor(PollLineWatcher& loop, Clock::duration window) {
   const std::uint64_t before = loop.Dispatches();
   RunUntil(loop, [] { return false; }, window);
   return loop.Dispatches() - before;
-}
-
-// Drains the channel as the dialog does: one byte per read until none comes.
-std::string DrainLikeTheDialog(TermiosChannel& channel) {
-  std::string got;
-  for (;;) {
-    std::uint8_t byte = 0;
-    std::uint32_t count = 0;
-    channel.Read(&byte, 1, count, kInfinite);
-    if (count == 0) return got;
-    got += char(byte);
-  }
 }
 
 // Reads until `expected` bytes came (the pty may hand them over in pieces).

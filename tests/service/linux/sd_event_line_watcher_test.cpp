@@ -50,16 +50,7 @@ class SdEventLine : public ::testing::Test {
     }
     return dispatched;
   }
-  std::string Drain() {
-    std::string got;
-    for (;;) {
-      std::uint8_t byte = 0;
-      std::uint32_t count = 0;
-      channel.Read(&byte, 1, count, kInfinite);
-      if (count == 0) return got;
-      got += char(byte);
-    }
-  }
+  std::string Drain() { return test::DrainLikeTheDialog(channel); }
 
   static sd_event* NewEvent() {
     sd_event* created = nullptr;
