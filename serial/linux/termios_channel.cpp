@@ -280,9 +280,10 @@ bool TermiosChannel::WatchLine(int fd) {
 void TermiosChannel::ArmRetry(bool on) {
   const timespec interval{std::chrono::duration_cast<std::chrono::seconds>(kReopenInterval).count(),
                           long(std::chrono::nanoseconds(kReopenInterval % std::chrono::seconds(1)).count())};
-  itimerspec spec{};
-  if (on) spec.it_value = spec.it_interval = interval;
-  (void)timerfd_settime(m_retryTimer, 0, &spec, nullptr);
+  // All zero disarms the timer.
+  itimerspec retry{};
+  if (on) retry.it_value = retry.it_interval = interval;
+  (void)timerfd_settime(m_retryTimer, 0, &retry, nullptr);
 }
 
 void TermiosChannel::OnLineReady() {
