@@ -278,8 +278,8 @@ bool TermiosChannel::WatchLine(int fd) {
 }
 
 void TermiosChannel::ArmRetry(bool on) {
-  const timespec interval{std::chrono::duration_cast<std::chrono::seconds>(kReopenInterval).count(),
-                          long(std::chrono::nanoseconds(kReopenInterval % std::chrono::seconds(1)).count())};
+  const auto ms = kReopenInterval.count();
+  const timespec interval{time_t(ms / 1000), long(ms % 1000) * 1000000L};
   // All zero disarms the timer.
   itimerspec retry{};
   if (on) retry.it_value = retry.it_interval = interval;
