@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QString>
+#include <QWidget>
 
 #include <cstdlib>
 #include <iterator>
@@ -124,6 +126,9 @@ QtTrayShell::QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent)
     m_stateLog = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 
   connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
+  if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+            &QtTrayShell::ApplyPendingIcon);
   // Qt re-creates the docked window when the tray host comes back, so the
   // mouse buttons are watched application-wide rather than on one window.
   if (m_host == TrayHostKind::kXEmbed && qApp != nullptr) qApp->installEventFilter(this);
@@ -175,6 +180,7 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
     return false;
   }
   m_iconResource = iconResource;
+  m_iconPending = false;
   m_tipText = tip;
   m_tip = ToQString(tip);
   m_icon.setIcon(IconFor(iconResource));
@@ -195,10 +201,41 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
 bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
   if (iconResource != m_iconResource) {
     m_iconResource = iconResource;
-    m_icon.setIcon(IconFor(iconResource));
+    m_iconPending = true;
+    // Without a loop nothing would wait; the picture goes at once.
+    if (QAbstractEventDispatcher::instance(thread()) == nullptr) ApplyPendingIcon();
   }
   if (m_stateLog >= 0) LogState("icon " + std::to_string(iconResource));
   return true;
+}
+
+void QtTrayShell::ApplyPendingIcon() {
+  if (!m_iconPending) return;
+  m_iconPending = false;
+  ShowIcon(IconFor(m_iconResource));
+}
+
+// Qt's icon window asks for a repaint by posting a request to the loop,
+// which wakes the loop once more to paint. Called while the loop is about
+// to wait anyway, the window is painted right here instead: the same
+// picture, sent to the X server before the loop waits.
+void QtTrayShell::ShowIcon(const QIcon& icon) {
+  QWidget* window = m_host == TrayHostKind::kXEmbed ? XEmbedIconWindow() : nullptr;
+  if (window == nullptr || !window->isVisible() || !window->updatesEnabled()) {
+    m_icon.setIcon(icon);
+    return;
+  }
+  window->setAttribute(Qt::WA_UpdatesDisabled, true);
+  m_icon.setIcon(icon);
+  window->setAttribute(Qt::WA_UpdatesDisabled, false);
+  window->repaint();
+}
+
+QWidget* QtTrayShell::XEmbedIconWindow() {
+  if (m_xembedWindow) return m_xembedWindow;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->inherits(kXEmbedIconClass)) m_xembedWindow = widget;
+  return m_xembedWindow;
 }
 
 bool QtTrayShell::ModifyTip(const Text& tip) {

@@ -14,6 +14,11 @@
 // click. There the menu is attached, readied by the dialog's tray logic each
 // time the host is about to show it, and an activation counts as the double
 // click (it opens the settings window).
+//
+// A new picture reaches the host when the event at hand is handled, just
+// before the loop waits again: the shutdown request that follows a battery
+// telegram leaves first, and on an XEmbed tray the repaint costs no wake-up
+// of the loop of its own.
 #pragma once
 
 #include <QIcon>
@@ -32,6 +37,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 
 namespace veltora {
 
@@ -95,6 +101,9 @@ class QtTrayShell : public QObject, public ITrayShell {
 
   TrayHostKind Host() const { return m_host; }
   QSystemTrayIcon& Icon() { return m_icon; }
+  // Hands a picture set since the loop last waited to the host. Runs on its
+  // own before the loop waits; callers that need it at once may call it.
+  void ApplyPendingIcon();
   QMenu* AttachedMenu() const { return m_attachedMenu.get(); }
 
   // Maps an activation to the mouse message the dialog's tray logic expects;
@@ -113,11 +122,16 @@ class QtTrayShell : public QObject, public ITrayShell {
   // The picture for the host: as the hook gives it, or for a
   // StatusNotifierItem host prepared once for its reads.
   QIcon IconFor(std::uint32_t iconResource);
+  // Sets the picture; on an XEmbed tray repaints the icon's window at once.
+  void ShowIcon(const QIcon& icon);
+  QWidget* XEmbedIconWindow();
 
   TrayHooks m_hooks;
   TrayHostKind m_host;
   QSystemTrayIcon m_icon;
-  std::uint32_t m_iconResource = 0;  // what the host shows, to send changes only
+  std::uint32_t m_iconResource = 0;  // what the host shows or is about to, to send changes only
+  bool m_iconPending = false;        // m_iconResource not yet handed to Qt
+  QPointer<QWidget> m_xembedWindow;  // Qt's docked icon window, found on first use
   std::map<std::uint32_t, QIcon> m_itemIcons;  // StatusNotifierItem host only
   Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
   QString m_tip;

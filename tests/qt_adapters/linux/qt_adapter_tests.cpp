@@ -47,6 +47,14 @@ bool PollUntil(const std::function<bool()>& done, int limitMs = 10000) {
   return true;
 }
 
+// Runs the loop until it has waited once: what is left for the moment the
+// loop waits (QCoreApplication::processEvents never waits) happens.
+void RunUntilTheLoopWaits() {
+  QEventLoop loop;
+  QTimer::singleShot(20, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 TEST(QtWindowTimers, SecondSetRestartsTheIntervalAndTimersRepeatUntilKilled) {
   std::vector<std::pair<std::uint32_t, qint64>> fired;
   QElapsedTimer clock;
@@ -248,6 +256,31 @@ TEST(QtTrayShell, TooltipGoesToTheIconOnlyWhenItChanges) {
   EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Empfange Daten"));
 }
 
+// A new picture goes to the host once the event at hand is handled, so that
+// a shutdown request made in the same event leaves first; only the last of
+// several goes.
+TEST(QtTrayShell, NewPictureGoesWhenTheLoopWaitsAndOnlyTheLast) {
+  std::vector<std::uint32_t> loaded;
+  TrayHooks hooks;
+  hooks.icon = [&](std::uint32_t id) {
+    loaded.push_back(id);
+    QPixmap pixmap(16, 16);
+    pixmap.fill(QColor::fromRgb(id));
+    return QIcon(pixmap);
+  };
+  for (const TrayHostKind host : {TrayHostKind::kXEmbed, TrayHostKind::kStatusNotifier}) {
+    SCOPED_TRACE(host == TrayHostKind::kXEmbed ? "XEmbed" : "StatusNotifierItem");
+    loaded.clear();
+    QtTrayShell shell(hooks, host);
+    ASSERT_TRUE(shell.ModifyIcon(131));
+    ASSERT_TRUE(shell.ModifyIcon(132));
+    EXPECT_TRUE(shell.Icon().icon().isNull()) << "the picture went before the event was handled";
+    RunUntilTheLoopWaits();
+    EXPECT_EQ(loaded, (std::vector<std::uint32_t>{132}));
+    EXPECT_EQ(shell.Icon().icon().pixmap(16, 16).toImage().pixel(0, 0), QColor::fromRgb(132).rgb());
+  }
+}
+
 // A StatusNotifierItem host reads every size up to 64 pixels as plain ARGB32
 // after each change: the shell hands Qt the sizes already in that form, with
 // the pixels Qt's own conversion of the picture gives.
@@ -263,6 +296,7 @@ TEST(QtTrayShell, ItemHostGetsEachSizeUpTo64AsPlainArgbOfTheSamePicture) {
   hooks.icon = [&](std::uint32_t) { return picture; };
   QtTrayShell shell(hooks, TrayHostKind::kStatusNotifier);
   ASSERT_TRUE(shell.ModifyIcon(132));
+  RunUntilTheLoopWaits();
 
   const QIcon shown = shell.Icon().icon();
   EXPECT_EQ(shown.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
