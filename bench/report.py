@@ -132,7 +132,11 @@ def latency_section(r):
     out += ['NUT\'s figure is dominated by its polling: the driver looks at the `.dev` file',
             'every `pollinterval` (2 s by default) and upsmon polls upsd every `POLLFREQ`',
             '(5 s by default). Its NOTIFYCMD timestamp includes starting a small Python',
-            '(about 10 ms). Veltora reacts to the serial notification directly.', '']
+            '(about 10 ms). Veltora reacts to the serial notification directly.', '',
+            'A battery telegram first shows the pulse picture, then asks for the power-off. The',
+            'desktop program hands the new picture to the tray once the telegram is handled,',
+            'just before its loop waits again, so the request leaves before any repaint or',
+            'change signal; the pictures shown are the same.', '']
     return out
 
 
@@ -180,14 +184,28 @@ def idle_section(r):
             'bytes reach the dialog with no thread between) and once for the end of the 200 ms',
             'pulse that the icon shows. On an XEmbed tray each of the two icon changes is one',
             'repaint of the 22-pixel icon window, sent to the X server as one image request',
-            'with no round trip. On a StatusNotifierItem host each change also wakes Qt\'s D-Bus',
+            'with no round trip, painted in the wake-up that made the change just before the',
+            'loop waits again. Besides the loop\'s own poll such a wake-up makes the serial',
+            'line\'s calls (for a telegram) and the X connection\'s poll and write, nothing',
+            'else. On a StatusNotifierItem host each change also wakes Qt\'s D-Bus',
             'thread, which sends every message of the connection: once for the change signal,',
             'once for the host\'s call for the picture, which it hands to the UI thread (one',
             'more wake-up there), and once to send the answer. A host that shows the change',
             'fetches it; fewer wake-ups would take an item of our own that answers on the UI',
             'thread\'s loop instead of Qt\'s.',
             '',
-            'Gone from each wake-up: GLib\'s main loop (Qt runs its own, `QT_NO_GLIB`; GLib\'s',
+            'Most of a StatusNotifierItem telegram\'s instructions are the two reads of the',
+            'picture: Qt builds the answer anew for every read, byte-swapping the 8,740 pixels',
+            'of its six sizes (16 to 64) into freshly zeroed buffers, and libdbus copies the',
+            '35 KB into a message that it grows as it goes; then the answer is sent, and the',
+            'D-Bus thread reads the host\'s call. QtDBus offers no way to keep an answer once',
+            'made, and each size is there for a host that shows the icon at that size (16 to',
+            '32 pixels, 48 and 64 on a panel at twice the scale), so these stay.',
+            '',
+            'Gone from each wake-up: the repaint request that Qt posts to the loop for a new',
+            'picture on an XEmbed tray (it cost each change a second pass through the loop and',
+            'three system calls: the wake-up counter\'s write, a poll that returned at once and',
+            'the counter\'s read), GLib\'s main loop (Qt runs its own, `QT_NO_GLIB`; GLib\'s',
             'prepare, query and check passes over Qt\'s sources were a third of a watchdog',
             'wake-up), the conversion of every picture size at each read by a StatusNotifierItem',
             'host (each icon\'s sizes are prepared once in the form the host reads, the same',
@@ -207,7 +225,11 @@ def idle_section(r):
                 'event, the core, the repaint or the D-Bus answer. On this shared virtual machine',
                 'it runs with caches that other work has emptied since the last wake-up, so a',
                 'few ten thousand instructions cost hundreds of microseconds; the instruction',
-                'counts above say what the program itself does on any machine.']
+                'counts above say what the program itself does on any machine. A telegram',
+                'faults in no page (the minor faults of a minute of telegrams stay the same), so',
+                'no memory goes back to the system to be taken again; the cost follows the code a',
+                'wake-up passes through, on an XEmbed tray about 600 functions of Qt, libxcb and',
+                'libc, most of them the repaint\'s.']
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
