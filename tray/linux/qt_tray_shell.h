@@ -101,9 +101,6 @@ class QtTrayShell : public QObject, public ITrayShell {
 
   TrayHostKind Host() const { return m_host; }
   QSystemTrayIcon& Icon() { return m_icon; }
-  // Hands a picture set since the loop last waited to the host. Runs on its
-  // own before the loop waits; callers that need it at once may call it.
-  void ApplyPendingIcon();
   QMenu* AttachedMenu() const { return m_attachedMenu.get(); }
 
   // Maps an activation to the mouse message the dialog's tray logic expects;
@@ -122,6 +119,9 @@ class QtTrayShell : public QObject, public ITrayShell {
   // The picture for the host: as the hook gives it, or for a
   // StatusNotifierItem host prepared once for its reads.
   QIcon IconFor(std::uint32_t iconResource);
+  // Hands a picture set since the loop last waited to the host; runs each
+  // time the loop is about to wait.
+  void ApplyPendingIcon();
   // Sets the picture; on an XEmbed tray repaints the icon's window at once.
   void ShowIcon(const QIcon& icon);
   QWidget* XEmbedIconWindow();
