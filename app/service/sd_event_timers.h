@@ -15,13 +15,24 @@ namespace veltora {
 class SdEventWindowTimers : public IWindowTimers {
  public:
   // onTimer(id) runs on the loop at each expiry, until KillTimer.
-  SdEventWindowTimers(sd_event* event, std::function<void(std::uint32_t)> onTimer);
+  //
+  // slackUsec 0: exact. Short timers (the 200 ms pulse) fire within a
+  // millisecond; longer ones may be late by up to 1 % so the kernel can batch
+  // wake-ups.
+  //
+  // slackUsec > 0: lazy, for timers whose expiry only has to be handled before
+  // whatever the loop wakes for next. An expiry may wait up to slackUsec for
+  // such a wake-up rather than cause one (sd-event's accuracy), is then
+  // handled before anything else that woke the loop (a higher priority than
+  // the line and the notifications), and a timer set while it is handled
+  // counts from when it was due, so a late expiry starts what follows on the
+  // same time line as an exact one would.
+  SdEventWindowTimers(sd_event* event, std::function<void(std::uint32_t)> onTimer,
+                      std::uint64_t slackUsec = 0);
   ~SdEventWindowTimers() override;
   SdEventWindowTimers(const SdEventWindowTimers&) = delete;
   SdEventWindowTimers& operator=(const SdEventWindowTimers&) = delete;
 
-  // Short timers (the 200 ms pulse) fire within a millisecond; longer ones
-  // may be late by up to 1 % so the kernel can batch wake-ups.
   void SetTimer(std::uint32_t id, std::uint32_t elapseMs) override;
   void KillTimer(std::uint32_t id) override;
   // Every timer stops (the dialog is gone).
@@ -36,9 +47,14 @@ class SdEventWindowTimers : public IWindowTimers {
     sd_event_source* source = nullptr;
   };
   static int OnExpiry(sd_event_source* source, std::uint64_t usec, void* timer);
+  std::uint64_t AccuracyUsec(std::uint64_t intervalUsec) const;
+  // What a timer set now counts from (CLOCK_MONOTONIC, µs).
+  std::uint64_t StartUsec() const;
 
   sd_event* m_event;
   std::function<void(std::uint32_t)> m_onTimer;
+  std::uint64_t m_slackUsec;
+  std::uint64_t m_dueUsec = 0;  // while a lazy expiry is handled: when it was due
   std::map<std::uint32_t, Timer> m_timers;  // nodes stay put: sources point at them
 };
 

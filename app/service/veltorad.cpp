@@ -57,7 +57,8 @@ Veltorad::Veltorad(const ServiceOptions& options)
       m_timers(m_loop.Event(),
                [this](std::uint32_t id) {
                  if (m_dialog != nullptr) m_dialog->OnTimer(id);
-               }),
+               },
+               kWindowTimerSlackUsec),
       m_lineWatcher(m_loop.Event()),
       m_lineSink([this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
       m_sink(m_loop.Event(),

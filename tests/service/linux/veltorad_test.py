@@ -439,7 +439,9 @@ def a_nut_port_is_watched_like_a_serial_one(ctx):
     ctx.cleanups.append(server.stop)
     server.start('OL')
     ctx.write_hive('COM9', delay=300, stop=1, ports={'COM9': server.url})
-    svc = ctx.service()
+    # The link watchdog waits for the loop's next wake-up, up to a minute
+    # after it is due; keep-alives every 200 ms bring it at once.
+    svc = ctx.service(env={'WATCHDOG_USEC': '400000'})
     svc.wait_line(f'opened ({server.url})')
     svc.wait_line('link established')
     server.set_status('OB DISCHRG')
