@@ -167,6 +167,8 @@ ErrorCode TermiosChannel::Open(const Text& port, std::uint32_t /*messageId*/,
   m_path = *path;
   m_lParam = lParam;
   m_lineUp = true;
+  m_noCounts = false;
+  m_drained = false;
   m_counts = ReadCounts(fd);
   m_open = true;
   return kErrorSuccess;
@@ -212,21 +214,32 @@ ErrorCode TermiosChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uin
   if (m_rxPos == m_rxLen) {
     // Hung up: the channel is trying to get the device back.
     if (m_fd < 0) return Fail(ErrnoToCode(EIO), EIO);
-    const ssize_t n = ::read(m_fd, m_rx, sizeof m_rx);
-    if (n <= 0) {
-      // With VMIN and VTIME 0 an empty queue reads as 0 bytes rather than
-      // EAGAIN. A hung-up tty reads the same; the watch notices that one.
-      const int err = n < 0 ? errno : 0;
-      if (n == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return kErrorSuccess;
-      return Fail(ErrnoToCode(err), err);
-    }
-    m_rxPos = 0;
-    m_rxLen = std::uint32_t(n);
+    if (m_drained) return kErrorSuccess;
+    if (!Fill()) return Fail(ErrnoToCode(errno), errno);
   }
   read = std::min(len, m_rxLen - m_rxPos);
   std::memcpy(buffer, m_rx + m_rxPos, read);
   m_rxPos += read;
   return kErrorSuccess;
+}
+
+bool TermiosChannel::Fill() {
+  const ssize_t n = ::read(m_fd, m_rx, sizeof m_rx);
+  if (n <= 0) {
+    // With VMIN and VTIME 0 an empty queue reads as 0 bytes rather than
+    // EAGAIN. A hung-up tty reads the same; the watch notices that one.
+    const int err = n < 0 ? errno : 0;
+    if (n == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+      m_drained = true;
+      return true;
+    }
+    return false;
+  }
+  m_rxPos = 0;
+  m_rxLen = std::uint32_t(n);
+  // Less than asked for: the queue is empty now.
+  m_drained = m_rxLen < sizeof m_rx;
+  return true;
 }
 
 ErrorCode TermiosChannel::Purge() {
@@ -235,6 +248,7 @@ ErrorCode TermiosChannel::Purge() {
   m_rxPos = m_rxLen = 0;
   if (m_fd < 0) return Fail(ErrnoToCode(EIO), EIO);
   if (tcflush(m_fd, TCIOFLUSH) != 0) return Fail(ErrnoToCode(errno), errno);
+  m_drained = true;
   return kErrorSuccess;
 }
 
@@ -246,6 +260,7 @@ ErrorCode TermiosChannel::Close() {
   m_open = false;
   m_lineUp = false;
   m_rxPos = m_rxLen = 0;
+  m_drained = false;
   m_path.clear();
   return kErrorSuccess;
 }
@@ -258,10 +273,15 @@ void TermiosChannel::Release() {
   if (m_epoll >= 0) ::close(std::exchange(m_epoll, -1));
 }
 
-LineErrorCounts TermiosChannel::ReadCounts(int fd) const {
+LineErrorCounts TermiosChannel::ReadCounts(int fd) {
   // Only real UARTs and USB adapters count line errors; elsewhere they stay 0.
+  if (m_noCounts) return {};
   serial_icounter_struct ic{};
-  if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return {};
+  if (ioctl(fd, TIOCGICOUNT, &ic) != 0) {
+    // A tty without counters says so for as long as it is open.
+    m_noCounts = errno == ENOTTY || errno == EINVAL;
+    return {};
+  }
   return {std::uint64_t(ic.frame), std::uint64_t(ic.overrun), std::uint64_t(ic.parity),
           std::uint64_t(ic.brk), std::uint64_t(ic.buf_overrun)};
 }
@@ -305,8 +325,11 @@ void TermiosChannel::OnLineReady() {
 }
 
 // Looks at the line without reading it: posts when bytes are queued or line
-// errors showed up. Returns false when the line is dead.
+// errors showed up. Returns false when the line is dead. Bytes stay in the
+// tty until the dialog reads them, so that a close and reopen from inside the
+// notification keeps them.
 bool TermiosChannel::CheckLine() {
+  m_drained = false;
   int queued = 0;
   if (ioctl(m_fd, FIONREAD, &queued) != 0) return false;
   const LineErrorCounts counts = ReadCounts(m_fd);
@@ -340,6 +363,8 @@ void TermiosChannel::TryReopen() {
     return;
   }
   m_fd = fd;
+  m_noCounts = false;
+  m_drained = false;
   m_counts = ReadCounts(fd);
   m_lineUp = true;
   ArmRetry(false);

@@ -69,7 +69,9 @@ class TermiosChannel : public ISerialChannel {
   bool WatchLine(int fd);
   void ArmRetry(bool on);
   void Release();
-  LineErrorCounts ReadCounts(int fd) const;
+  LineErrorCounts ReadCounts(int fd);
+  // Fills m_rx from the line; false when the line failed (errno set).
+  bool Fill();
 
   ILineWatcher& m_watcher;
   ISerialNotifySink& m_sink;
@@ -86,6 +88,11 @@ class TermiosChannel : public ISerialChannel {
   std::uint8_t m_rx[256] = {};
   std::uint32_t m_rxPos = 0;
   std::uint32_t m_rxLen = 0;
+  // The line's queue was found empty (a short read) or purged since the line
+  // last reported an arrival: reads hand out what m_rx holds and need no
+  // system call to learn there is nothing more, as any later arrival is a
+  // new report of the watch.
+  bool m_drained = false;
   std::string m_path;
   std::intptr_t m_lParam = 0;
 
@@ -100,6 +107,8 @@ class TermiosChannel : public ISerialChannel {
   bool m_lineUp = false;
   int m_lastErrno = 0;
   LineErrorCounts m_counts;
+  // The descriptor counts no line errors (a pseudo-terminal): not asked again.
+  bool m_noCounts = false;
 };
 
 }  // namespace veltora
