@@ -5,7 +5,11 @@
  * pulse) as poll's time-out: two wake-ups a telegram, nothing else. No
  * framing checks, no D-Bus, no journal.
  *
- *   floor_idle DEVICE       prints "ready" once the line is open; runs until
+ * With --lazy-pulse the pulse has no time-out of its own: a pulse that is
+ * over ends at the next wake-up, as veltorad's does. One wake-up a telegram.
+ *
+ *   floor_idle [--lazy-pulse] DEVICE
+ *                           prints "ready" once the line is open; runs until
  *                           SIGTERM */
 #include <errno.h>
 #include <fcntl.h>
@@ -26,13 +30,15 @@ static int64_t NowMs(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2 || strcmp(argv[1], "--help") == 0) {
-    fprintf(stderr, "usage: floor_idle DEVICE\n");
+  const int lazy = argc == 3 && strcmp(argv[1], "--lazy-pulse") == 0;
+  if (argc != 2 + lazy || strcmp(argv[1], "--help") == 0) {
+    fprintf(stderr, "usage: floor_idle [--lazy-pulse] DEVICE\n");
     return 2;
   }
-  int fd = open(argv[1], O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const char* device = argv[1 + lazy];
+  int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    fprintf(stderr, "floor_idle: %s: %s\n", argv[1], strerror(errno));
+    fprintf(stderr, "floor_idle: %s: %s\n", device, strerror(errno));
     return 1;
   }
   struct termios t;
@@ -48,12 +54,14 @@ int main(int argc, char** argv) {
   int64_t pulseEnd = -1; /* the pulse's end, or -1 when none runs */
   for (;;) {
     int timeout = -1;
-    if (pulseEnd >= 0) {
+    if (pulseEnd >= 0 && !lazy) {
       const int64_t left = pulseEnd - NowMs();
       timeout = left > 0 ? (int)left : 0;
     }
     struct pollfd pfd = {fd, POLLIN, 0};
     const int n = poll(&pfd, 1, timeout);
+    /* A lazy pulse that is over ends before the telegram that woke us. */
+    if (lazy && pulseEnd >= 0 && NowMs() >= pulseEnd) pulseEnd = -1;
     if (n < 0 && errno != EINTR) return 1;
     if (n == 0) {
       pulseEnd = -1; /* the pulse ended */

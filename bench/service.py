@@ -2,8 +2,9 @@
 veltorad with its port open and no UPS, veltorad fed one mains telegram a
 second, NUT's dummy-ups driver with upsd (as root, private configuration,
 loopback), and the floor (bench/floor_idle.c: poll on the line and a 200 ms
-timer, the least a program watching the line as veltorad does can cost) fed
-the same telegrams. CPU time from the scheduler's run time of every
+timer, the least a program watching the line as veltorad once did can cost)
+and the floor with a lazy pulse (poll only: the pulse ends at the next
+wake-up, as veltorad's does) fed the same telegrams. CPU time from the scheduler's run time of every
 thread (/proc/<pid>/task/*/schedstat, in ns), wake-ups from their voluntary
 context switches, RSS; each summed over a process group (NUT's daemons fork
 helpers that drop privileges).'''
@@ -23,8 +24,10 @@ SUBJECTS = ('veltorad_no_ups', 'veltorad_telegrams_1s')
 LABELS = {'veltorad_no_ups': 'veltorad, port open, no UPS',
           'veltorad_telegrams_1s': 'veltorad, a telegram every second',
           'floor_telegrams_1s': 'Floor: poll + 200 ms timer (`floor_idle`), a telegram every second',
+          'floor_lazy_telegrams_1s': 'Floor: poll, lazy pulse (`floor_idle --lazy-pulse`), a telegram every second',
           'nut': 'NUT upsd + dummy-ups driver'}
-FED = ('veltorad_telegrams_1s', 'floor_telegrams_1s')
+FLOORS = {'floor_telegrams_1s': [], 'floor_lazy_telegrams_1s': ['--lazy-pulse']}
+FED = ('veltorad_telegrams_1s', *FLOORS)
 # From the issue that asked for the service: below NUT's pair in RSS, and at
 # most 0.01 % CPU at one telegram a second.
 CPU_GOAL_PERCENT = 0.01
@@ -67,13 +70,13 @@ def measure_service(args):
                      timeout=30, interval=0.05)
             groups[name] = proc.pid
             masters[name] = master
-        if args.floor:
+        for name, options in FLOORS.items() if args.floor else ():
             master, _, device = w.open_pty()
-            proc = w.spawn('floor_telegrams_1s', [args.floor, device], stdout=subprocess.PIPE)
+            proc = w.spawn(name, [args.floor, *options, device], stdout=subprocess.PIPE)
             if proc.stdout.readline().strip() != b'ready':
-                raise Failure('floor_idle did not start:\n' + w.log_of('floor_telegrams_1s'))
-            groups['floor_telegrams_1s'] = proc.pid
-            masters['floor_telegrams_1s'] = master
+                raise Failure('floor_idle did not start:\n' + w.log_of(name))
+            groups[name] = proc.pid
+            masters[name] = master
         start_nut(w)
         nut_groups = [p.pid for n, p in w.procs if n in ('dummy-ups', 'upsd')]
 
@@ -142,15 +145,23 @@ def section(result):
                     f'{nut["rss_end_kib"] / 1024:.1f} MiB, {report.mark(largest < nut["rss_end_kib"])}); '
                     f'at most {CPU_GOAL_PERCENT:g} % CPU at one telegram a second '
                     f'({busy["cpu_percent"]:.4f} %, {report.mark(busy["cpu_percent"] <= CPU_GOAL_PERCENT)}).',
-                '', 'A telegram costs veltorad two wake-ups: the loop\'s, when the serial line it',
-                'watches has the bytes (the dialog reads and evaluates them right there), and the',
-                'end of the 200 ms pulse. On this shared virtual machine each wake-up costs tens',
-                'of microseconds, which is most of its CPU share.']
+                '', 'A telegram costs veltorad one wake-up: the loop\'s, when the serial line it',
+                'watches has the bytes. In that wake-up the previous telegram\'s 200 ms pulse',
+                'ends first (its timer waits for the next wake-up, up to 61 s, rather than',
+                'cause one), then the dialog reads and evaluates the telegram. The system calls',
+                'of a telegram: three epoll_wait (sd-event runs the pulse\'s end and the line in',
+                'two iterations, the channel asks its own set), FIONREAD, one read of the whole',
+                'telegram and the purge after it. On this shared virtual machine each wake-up',
+                'costs tens of microseconds, which is most of its CPU share.']
         floor = subjects.get('floor_telegrams_1s')
+        lazy = subjects.get('floor_lazy_telegrams_1s')
         if floor and floor['cpu_percent'] > 0:
-            out += ['', f'The floor, a program that does nothing but those two wake-ups, costs '
-                        f'{floor["cpu_percent"]:.4f} % in the same run: veltorad costs '
-                        f'{busy["cpu_percent"] / floor["cpu_percent"]:.1f} x the floor.']
+            out += ['', f'The floor with a 200 ms timer, two wake-ups a telegram as veltorad once had, '
+                        f'costs {floor["cpu_percent"]:.4f} % in the same run.']
+        if lazy and lazy['cpu_percent'] > 0:
+            out += [f'The floor with a lazy pulse, nothing but the one wake-up a telegram, costs '
+                    f'{lazy["cpu_percent"]:.4f} %: veltorad costs '
+                    f'{busy["cpu_percent"] / lazy["cpu_percent"]:.1f} x that floor.']
     return out + ['']
 
 

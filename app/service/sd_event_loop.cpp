@@ -25,7 +25,9 @@ bool SdEventLoop::BlockSignals() {
   return rc == 0;
 }
 
-SdEventLoop::SdEventLoop() { m_error = sd_event_default(&m_event); if (m_error > 0) m_error = 0; }
+// A loop of its own rather than the thread's default one, which asks the
+// kernel for the thread's id on every iteration to check it runs there.
+SdEventLoop::SdEventLoop() { m_error = sd_event_new(&m_event); if (m_error > 0) m_error = 0; }
 
 SdEventLoop::~SdEventLoop() {
   for (sd_event_source*& source : m_signals) source = sd_event_source_unref(source);
