@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "res/resource_ids.h"
+#include "tray/linux/paint_ready_icon.h"
 #include "tray/system_tray.h"
 
 namespace veltora {
@@ -160,10 +161,15 @@ QtTrayShell::~QtTrayShell() {
 
 QIcon QtTrayShell::IconFor(std::uint32_t iconResource) {
   if (!m_hooks.icon) return QIcon();
-  if (m_host != TrayHostKind::kStatusNotifier) return m_hooks.icon(iconResource);
-  auto it = m_itemIcons.find(iconResource);
-  if (it == m_itemIcons.end())
-    it = m_itemIcons.emplace(iconResource, ReadyForItemHost(m_hooks.icon(iconResource))).first;
+  auto it = m_readyIcons.find(iconResource);
+  if (it == m_readyIcons.end()) {
+    const QIcon source = m_hooks.icon(iconResource);
+    it = m_readyIcons
+             .emplace(iconResource, m_host == TrayHostKind::kStatusNotifier
+                                        ? ReadyForItemHost(source)
+                                        : PaintReadyIcon(source))
+             .first;
+  }
   return it->second;
 }
 

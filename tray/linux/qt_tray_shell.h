@@ -116,8 +116,8 @@ class QtTrayShell : public QObject, public ITrayShell {
   // only what differs, so an unchanged menu sends nothing to the host.
   void SyncAttachedMenu();
   void LogState(const std::string& line);
-  // The picture for the host: as the hook gives it, or for a
-  // StatusNotifierItem host prepared once for its reads.
+  // The picture for the host, prepared once: for a StatusNotifierItem
+  // host's reads, or for the XEmbed window's paints.
   QIcon IconFor(std::uint32_t iconResource);
   // Hands a picture set since the loop last waited to the host; runs each
   // time the loop is about to wait.
@@ -132,7 +132,7 @@ class QtTrayShell : public QObject, public ITrayShell {
   std::uint32_t m_iconResource = 0;  // what the host shows or is about to, to send changes only
   bool m_iconPending = false;        // m_iconResource not yet handed to Qt
   QPointer<QWidget> m_xembedWindow;  // Qt's docked icon window, found on first use
-  std::map<std::uint32_t, QIcon> m_itemIcons;  // StatusNotifierItem host only
+  std::map<std::uint32_t, QIcon> m_readyIcons;  // each picture, ready for the host's use
   Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
   QString m_tip;
   std::unique_ptr<QMenu> m_attachedMenu;

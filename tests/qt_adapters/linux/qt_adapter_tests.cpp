@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
 #include "tests/serial/linux/pty_line.h"
+#include "tray/linux/paint_ready_icon.h"
 #include "tray/linux/qt_tray_shell.h"
 
 namespace veltora {
@@ -279,6 +281,44 @@ TEST(QtTrayShell, NewPictureGoesWhenTheLoopWaitsAndOnlyTheLast) {
     EXPECT_EQ(loaded, (std::vector<std::uint32_t>{132}));
     EXPECT_EQ(shell.Icon().icon().pixmap(16, 16).toImage().pixel(0, 0), QColor::fromRgb(132).rgb());
   }
+}
+
+// The XEmbed window paints its picture again and again; the picture ready
+// for that paints the pixels Qt's own icon paints, at any size and scale,
+// the first time and every time after.
+TEST(PaintReadyIcon, PaintsWhatTheSourcePaints) {
+  QIcon source;
+  for (const int size : {16, 22, 32}) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        image.setPixel(x, y, qRgba(size * 7, x * 11 % 256, y * 13 % 256, (x + y) * 9 % 256));
+    source.addPixmap(QPixmap::fromImage(image));
+  }
+  const QIcon ready = PaintReadyIcon(source);
+  const auto paint = [](const QIcon& icon, const QRect& rect, qreal dpr, QColor background) {
+    QImage target(QSize(40, 40) * dpr, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(dpr);
+    target.fill(background);
+    QPainter painter(&target);
+    icon.paint(&painter, rect);
+    return target;
+  };
+  const struct {
+    QRect rect;
+    qreal dpr;
+  } cases[] = {{{0, 0, 22, 22}, 1.0},  {{3, 5, 16, 16}, 1.0}, {{0, 0, 24, 24}, 1.0},
+               {{0, 0, 30, 20}, 1.0},  {{0, 0, 11, 11}, 2.0}, {{1, 1, 22, 22}, 1.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rect.width() << "x" << c.rect.height() << " at " << c.dpr);
+    for (const QColor background : {QColor(Qt::transparent), QColor(40, 90, 160)}) {
+      const QImage want = paint(source, c.rect, c.dpr, background);
+      EXPECT_EQ(paint(ready, c.rect, c.dpr, background), want);
+      EXPECT_EQ(paint(ready, c.rect, c.dpr, background), want) << "painted again";
+    }
+  }
+  EXPECT_EQ(ready.availableSizes(), source.availableSizes());
+  EXPECT_EQ(ready.pixmap(22, 22).toImage(), source.pixmap(22, 22).toImage());
 }
 
 // A StatusNotifierItem host reads every size up to 64 pixels as plain ARGB32
