@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <utility>
 #include <vector>
 
 namespace veltora {
