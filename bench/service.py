@@ -119,13 +119,19 @@ def measure_service(args):
         return result
 
 
+def per_wake_up(subject, result):
+    '''CPU time per wake-up, in µs.'''
+    wakeups = subject.get('switches_per_s', 0) * result['seconds']
+    return 1e6 * subject['cpu_s'] / wakeups if wakeups else 0
+
+
 def section(result):
     '''The report's lines.'''
     out = ['## Idle cost of `veltorad` beside NUT', '']
     if not result:
         return out + ['(not measured: `bench/run-all veltorad`)', '']
     version = result['nut_version'].replace('Network UPS Tools upsd', '').strip()
-    floor = ' and the floor' if 'floor_telegrams_1s' in result['subjects'] else ''
+    floor = ' and the floors' if 'floor_telegrams_1s' in result['subjects'] else ''
     out += [f'`veltorad --dry-run` twice, NUT {version} (dummy-ups driver and upsd, as root){floor}',
             f'in the same run, for {result["seconds"]:.0f} s after a 5 s start-up; CPU time is the',
             'scheduler\'s run time of every thread, wake-ups their voluntary context switches,',
@@ -151,8 +157,9 @@ def section(result):
                 'cause one), then the dialog reads and evaluates the telegram. The system calls',
                 'of a telegram: three epoll_wait (sd-event runs the pulse\'s end and the line in',
                 'two iterations, the channel asks its own set), FIONREAD, one read of the whole',
-                'telegram and the purge after it. On this shared virtual machine each wake-up',
-                'costs tens of microseconds, which is most of its CPU share.']
+                'telegram and the purge after it; a timerfd_settime about once in seven',
+                'telegrams. Its user-space work is about 12,000 instructions a telegram',
+                '(callgrind); the wake-up itself costs far more on this shared virtual machine.']
         floor = subjects.get('floor_telegrams_1s')
         lazy = subjects.get('floor_lazy_telegrams_1s')
         if floor and floor['cpu_percent'] > 0:
@@ -161,7 +168,8 @@ def section(result):
         if lazy and lazy['cpu_percent'] > 0:
             out += [f'The floor with a lazy pulse, nothing but the one wake-up a telegram, costs '
                     f'{lazy["cpu_percent"]:.4f} %: veltorad costs '
-                    f'{busy["cpu_percent"] / lazy["cpu_percent"]:.1f} x that floor.']
+                    f'{busy["cpu_percent"] / lazy["cpu_percent"]:.1f} x that floor '
+                    f'({per_wake_up(busy, result):.0f} µs a wake-up against {per_wake_up(lazy, result):.0f} µs).']
     return out + ['']
 
 
