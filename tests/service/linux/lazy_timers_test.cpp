@@ -132,7 +132,7 @@ TEST_F(ServiceTimers, EachPulseEndsAtTheNextTelegramWithoutAWakeUpOfItsOwn) {
   SendAndHandle();
   for (std::uint64_t sent = 2; sent <= 3; ++sent) {
     // The pulse's deadline passes 200 ms in; nothing wakes the loop for it.
-    EXPECT_TRUE(SleepsThrough(900ms)) << "the pulse woke the loop by itself";
+    EXPECT_TRUE(SleepsThrough(700ms)) << "the pulse woke the loop by itself";
     SendTelegram();
     WakeAndDispatch();
     ASSERT_TRUE(RunUntil([&] { return tray.Telegrams() == sent; }));
