@@ -23,6 +23,7 @@
 #include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
 #include "tests/serial/linux/pty_line.h"
+#include "tests/service/linux/sd_event_run.h"
 #include "tray/journal/journal_tray_shell.h"
 #include "ups/telegram_decoder.h"
 
@@ -69,12 +70,7 @@ class LazyTimersBase : public ::testing::Test {
     return created;
   }
   bool RunUntil(const std::function<bool()>& pred, Clock::duration timeout = kWait) {
-    const auto end = Clock::now() + timeout;
-    while (!pred()) {
-      if (Clock::now() > end) return false;
-      EXPECT_GE(sd_event_run(event, 20000), 0);
-    }
-    return true;
+    return RunLoopUntil(event, pred, timeout);
   }
   // Arms the loop and watches its descriptor for a while: true when nothing
   // woke it (no source ready, no timer of its own). Leaves it armed for

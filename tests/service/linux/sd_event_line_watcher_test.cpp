@@ -14,6 +14,7 @@
 
 #include "serial/linux/termios_channel.h"
 #include "tests/serial/linux/pty_line.h"
+#include "tests/service/linux/sd_event_run.h"
 
 namespace veltora::test {
 namespace {
@@ -33,12 +34,7 @@ class SdEventLine : public ::testing::Test {
 
   // Runs the loop until pred holds; false on time-out.
   bool RunUntil(const std::function<bool()>& pred, Clock::duration timeout = kWait) {
-    const auto end = Clock::now() + timeout;
-    while (!pred()) {
-      if (Clock::now() > end) return false;
-      EXPECT_GE(sd_event_run(event, 20000), 0);
-    }
-    return true;
+    return RunLoopUntil(event, pred, timeout);
   }
   // Runs it for a while; returns how many events it dispatched.
   int RunFor(Clock::duration window) {
