@@ -62,6 +62,8 @@ class LazyTimersBase : public ::testing::Test {
     timers.KillAll();
     channel.Close();
     TelegramDecoder::ResetProcessState();
+    // The timers and any source still hold the loop until they are gone.
+    sd_event_unref(event);
   }
 
   static sd_event* NewEvent() {
