@@ -166,10 +166,7 @@ ErrorCode TermiosChannel::Open(const Text& port, std::uint32_t /*messageId*/,
   ++m_session;
   m_path = *path;
   m_lParam = lParam;
-  m_lineUp = true;
-  m_noCounts = false;
-  m_drained = false;
-  m_counts = ReadCounts(fd);
+  TakeLine(fd);
   m_open = true;
   return kErrorSuccess;
 }
@@ -363,11 +360,16 @@ void TermiosChannel::TryReopen() {
     return;
   }
   m_fd = fd;
+  TakeLine(fd);
+  ArmRetry(false);
+}
+
+// What the channel knows of a descriptor starts anew with each one opened.
+void TermiosChannel::TakeLine(int fd) {
   m_noCounts = false;
   m_drained = false;
   m_counts = ReadCounts(fd);
   m_lineUp = true;
-  ArmRetry(false);
 }
 
 }  // namespace veltora

@@ -70,6 +70,8 @@ class TermiosChannel : public ISerialChannel {
   void ArmRetry(bool on);
   void Release();
   LineErrorCounts ReadCounts(int fd);
+  // The line is up on fd, just opened: its counters and queue state are read anew.
+  void TakeLine(int fd);
   // Fills m_rx from the line; false when the line failed (errno set).
   bool Fill();
 
