@@ -14,6 +14,12 @@ namespace veltora {
 
 class SdEventWindowTimers : public IWindowTimers {
  public:
+  // A slack that lets timers wait for the loop's next wake-up when something
+  // else wakes it about once a second. sd-event wakes for a timer at the last
+  // minute boundary (its own each boot) before deadline + slack: with 61 s
+  // that is always more than 1 s after the deadline.
+  static constexpr std::uint64_t kSlackUntilNextWakeUpUsec = 61000000;
+
   // onTimer(id) runs on the loop at each expiry, until KillTimer.
   //
   // slackUsec 0: exact. Short timers (the 200 ms pulse) fire within a

@@ -58,7 +58,7 @@ Veltorad::Veltorad(const ServiceOptions& options)
                [this](std::uint32_t id) {
                  if (m_dialog != nullptr) m_dialog->OnTimer(id);
                },
-               kWindowTimerSlackUsec),
+               SdEventWindowTimers::kSlackUntilNextWakeUpUsec),
       m_lineWatcher(m_loop.Event()),
       m_lineSink([this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
       m_sink(m_loop.Event(),

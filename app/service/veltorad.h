@@ -63,12 +63,10 @@ class Veltorad {
   UtcSystemClock m_clock;
   // The dialog's pulse and link watchdog only change the journal when the
   // link comes or goes, so they wait for the loop's next wake-up rather than
-  // cause one. sd-event wakes for a timer at the last minute boundary (its
-  // own each boot) before deadline + slack: with 61 s that is more than 1 s
-  // after the deadline, so at a telegram a second the pulse always ends at
-  // the next telegram's wake-up, one wake-up a telegram. A lost link is
-  // logged at most 5.2 s + the slack after the last telegram.
-  static constexpr std::uint64_t kWindowTimerSlackUsec = 61000000;
+  // cause one (SdEventWindowTimers::kSlackUntilNextWakeUpUsec): at a telegram
+  // a second the pulse always ends at the next telegram's wake-up, one
+  // wake-up a telegram. A lost link is logged at most 5.2 s + the slack after
+  // the last telegram.
   SdEventWindowTimers m_timers;
   // The serial line is watched by the loop and notifies on it; a nut://
   // port's worker posts through the eventfd sink.

@@ -34,10 +34,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = 20s;
-// veltorad's: wake-ups for the timers land on sd-event's minute boundaries,
-// always more than a second after a pulse's deadline.
-constexpr std::uint64_t kServiceSlackUsec = 61000000;
-
 class LazyTimersBase : public ::testing::Test {
  protected:
   explicit LazyTimersBase(std::uint64_t slackUsec)
@@ -120,7 +116,9 @@ class LazyTimersBase : public ::testing::Test {
 };
 
 struct ServiceTimers : LazyTimersBase {
-  ServiceTimers() : LazyTimersBase(kServiceSlackUsec) {}
+  // veltorad's: wake-ups for the timers land on sd-event's minute
+  // boundaries, always more than a second after a pulse's deadline.
+  ServiceTimers() : LazyTimersBase(SdEventWindowTimers::kSlackUntilNextWakeUpUsec) {}
 };
 struct ShortSlack : LazyTimersBase {
   ShortSlack() : LazyTimersBase(500000) {}
