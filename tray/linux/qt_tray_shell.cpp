@@ -128,8 +128,8 @@ QtTrayShell::QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent)
 
   connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
   if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-            &QtTrayShell::ApplyPendingIcon);
+    m_iconWaitsForLoop = bool(connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                                      &QtTrayShell::ApplyPendingIcon));
   // Qt re-creates the docked window when the tray host comes back, so the
   // mouse buttons are watched application-wide rather than on one window.
   if (m_host == TrayHostKind::kXEmbed && qApp != nullptr) qApp->installEventFilter(this);
@@ -208,8 +208,8 @@ bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
   if (iconResource != m_iconResource) {
     m_iconResource = iconResource;
     m_iconPending = true;
-    // Without a loop nothing would wait; the picture goes at once.
-    if (QAbstractEventDispatcher::instance(thread()) == nullptr) ApplyPendingIcon();
+    // Without a loop to wait for, the picture goes at once.
+    if (!m_iconWaitsForLoop) ApplyPendingIcon();
   }
   if (m_stateLog >= 0) LogState("icon " + std::to_string(iconResource));
   return true;

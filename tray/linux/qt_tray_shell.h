@@ -131,6 +131,7 @@ class QtTrayShell : public QObject, public ITrayShell {
   QSystemTrayIcon m_icon;
   std::uint32_t m_iconResource = 0;  // what the host shows or is about to, to send changes only
   bool m_iconPending = false;        // m_iconResource not yet handed to Qt
+  bool m_iconWaitsForLoop = false;   // handed over when the loop is about to wait
   QPointer<QWidget> m_xembedWindow;  // Qt's docked icon window, found on first use
   std::map<std::uint32_t, QIcon> m_readyIcons;  // each picture, ready for the host's use
   Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
