@@ -5,9 +5,9 @@
 #   throwaway-root.sh prepare DIR [PACKAGE-LIST]
 #       Bootstraps DIR/base: a minbase system of the host's release with the
 #       packages in PACKAGE-LIST, tests/package/root-packages.txt unless
-#       given (the tools the checks need; nothing of ours). Kept for later runs while its inputs (this
-#       script, that list, the host's apt sources and package lists) stay the
-#       same. Its log is DIR/base.log.
+#       given (the tools the checks need; nothing of ours). Kept for later
+#       runs while its inputs (this script, that list, the host's apt sources
+#       and package lists) stay the same. Its log is DIR/base.log.
 #   throwaway-root.sh run DIR [systemd-nspawn options] -- COMMAND [ARGS...]
 #       Runs COMMAND as root in a container on DIR/base with a tmpfs overlay
 #       over its whole tree (systemd-nspawn --volatile=overlay): whatever the
