@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = 20s;
+
 class LazyTimersBase : public ::testing::Test {
  protected:
   explicit LazyTimersBase(std::uint64_t slackUsec)
