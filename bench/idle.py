@@ -5,7 +5,7 @@ change). Three scenarios on each: the port open with no UPS, a telegram
 every second, and a line whose UPS side hung up; with --floor, beside them
 the floor (bench/floor_idle: poll on the line and a 200 ms timer, the two
 wake-ups a telegram costs any program that shows the pulse) fed the same
-telegrams. CPU time comes from the
+telegrams, each line at its own moment of the second. CPU time comes from the
 scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
 wake-ups from the threads' voluntary context switches, both counted after a
 start-up of 5 s. The copies write no state log (a diagnostic that costs a
@@ -18,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from world import MAINS, Failure, World, rss_kib, thread_switches
+from world import Failure, World, feed_each_second, rss_kib, thread_switches
 
 SCENARIOS = ('no_ups', 'telegrams_1s', 'hung_up')
 HOSTS = ('xembed', 'sni')
@@ -74,13 +74,7 @@ def measure_idle(args):
         feeding = [s['master'] for s in subjects.values() if s['scenario'] == 'telegrams_1s']
         if floor:
             feeding.append(floor['master'])
-
-        def ups():
-            while not stop.wait(1.0):
-                for master in feeding:
-                    os.write(master, MAINS)
-        writer = threading.Thread(target=ups, daemon=True)
-        writer.start()
+        writer = feed_each_second(feeding, stop)
         time.sleep(5)  # past start-up
         before = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
         floor_before = snapshot(floor['proc'].pid) if floor else None
@@ -143,13 +137,7 @@ def instructions_per_telegram(program, host, seconds):
         time.sleep(5)
         sent = [0]
         stop = threading.Event()
-
-        def ups():
-            while not stop.wait(1.0):
-                os.write(master, MAINS)
-                sent[0] += 1
-        writer = threading.Thread(target=ups, daemon=True)
-        writer.start()
+        writer = feed_each_second([master], stop, sent)
         time.sleep(3)
         subprocess.run(['callgrind_control', '-i', 'on', str(proc.pid)], capture_output=True, check=True)
         first = sent[0]

@@ -154,7 +154,9 @@ def idle_section(r):
             'tray host; separate settings files, ports and runtime folders; one Xvfb with',
             'trayer, one StatusNotifierItem host that reads the icon after each change). CPU',
             'from the scheduler\'s run time of all threads (/proc/<pid>/task/*/schedstat),',
-            'wake-ups from their voluntary context switches, after a 5 s start-up.',
+            'wake-ups from their voluntary context switches, after a 5 s start-up. The fed',
+            'lines (the copies\' and the floor\'s) get their telegram each at its own moment',
+            'of the second, so each wake-up finds the machine idle, as a UPS\'s telegram does.',
             measured(idle), '',
             '| Tray host | Scenario | CPU time | CPU share | Wake-ups/s | by thread | RSS after start | RSS at end |',
             '|---|---|---|---|---|---|---|---|']

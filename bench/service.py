@@ -4,7 +4,8 @@ second, NUT's dummy-ups driver with upsd (as root, private configuration,
 loopback), and the floor (bench/floor_idle.c: poll on the line and a 200 ms
 timer, the least a program watching the line as veltorad once did can cost)
 and the floor with a lazy pulse (poll only: the pulse ends at the next
-wake-up, as veltorad's does) fed the same telegrams. CPU time from the scheduler's run time of every
+wake-up, as veltorad's does) fed the same telegrams, each line at its own
+moment of the second. CPU time from the scheduler's run time of every
 thread (/proc/<pid>/task/*/schedstat, in ns), wake-ups from their voluntary
 context switches, RSS; each summed over a process group (NUT's daemons fork
 helpers that drop privileges).'''
@@ -18,7 +19,7 @@ import time
 import report
 from nut import nut_version, start_nut
 from idle import run_ns
-from world import MAINS, Failure, World, rss_kib, thread_switches, wait_for
+from world import Failure, World, feed_each_second, rss_kib, thread_switches, wait_for
 
 SUBJECTS = ('veltorad_no_ups', 'veltorad_telegrams_1s')
 LABELS = {'veltorad_no_ups': 'veltorad, port open, no UPS',
@@ -81,14 +82,7 @@ def measure_service(args):
         nut_groups = [p.pid for n, p in w.procs if n in ('dummy-ups', 'upsd')]
 
         stop = threading.Event()
-
-        def ups():
-            while not stop.wait(1.0):
-                for name in FED:
-                    if name in masters:
-                        os.write(masters[name], MAINS)
-        writer = threading.Thread(target=ups, daemon=True)
-        writer.start()
+        writer = feed_each_second([masters[n] for n in FED if n in masters], stop)
         time.sleep(5)  # past start-up
 
         def figures():
@@ -135,7 +129,9 @@ def section(result):
     out += [f'`veltorad --dry-run` twice, NUT {version} (dummy-ups driver and upsd, as root){floor}',
             f'in the same run, for {result["seconds"]:.0f} s after a 5 s start-up; CPU time is the',
             'scheduler\'s run time of every thread, wake-ups their voluntary context switches,',
-            f'RSS summed over each process group. {report.measured(result)}', '',
+            'RSS summed over each process group. The fed lines get their telegram each at',
+            'its own moment of the second, so each wake-up finds the machine idle, as a',
+            f'UPS\'s telegram does. {report.measured(result)}', '',
             '| Subject | CPU time | CPU share | Wake-ups | RSS after start | RSS at end |',
             '|---|---|---|---|---|---|']
     subjects = result['subjects']

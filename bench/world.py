@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 
@@ -29,6 +30,30 @@ MAINS = telegram(0x00)
 
 class Failure(Exception):
     pass
+
+
+def feed_each_second(masters, stop, sent=None):
+    '''Starts a thread that writes a mains telegram to each line once a second
+    until stop is set, each line at its own moment of the second (line k of n
+    k/n s after line 0). A UPS's telegram wakes a machine that has been idle
+    since the last one; lines fed back to back would let each later subject
+    find the kernel's tty and epoll code and the CPU's caches warmed by the
+    one before it. counts the rounds in sent[0] when given.'''
+    def run():
+        start = time.monotonic()
+        round_ = 0
+        while True:
+            for k, master in enumerate(masters):
+                due = start + round_ + 1 + k / len(masters)
+                if stop.wait(max(0.0, due - time.monotonic())):
+                    return
+                os.write(master, MAINS)
+            round_ += 1
+            if sent is not None:
+                sent[0] = round_
+    writer = threading.Thread(target=run, daemon=True)
+    writer.start()
+    return writer
 
 
 def wait_for(predicate, what, timeout=30.0, interval=0.001):
