@@ -7,8 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
+#include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
@@ -30,32 +29,10 @@ namespace veltora {
 
 namespace {
 
-constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
 // The window Qt docks into an XEmbed tray.
 constexpr char kXEmbedIconClass[] = "QSystemTrayIconSys";
 
 QString ToQString(const Text& text) { return QString::fromStdU16String(text); }
-
-// A StatusNotifierItem host gets the sizes up to 64 pixels; Qt leaves out
-// larger ones.
-constexpr int kItemIconLimit = 64;
-
-// A StatusNotifierItem host reads the picture anew after each change, every
-// size as plain (not premultiplied) ARGB32, and Qt converts each size from
-// the premultiplied form a pixmap keeps at every read. Pixmaps that already
-// hold the converted image are only copied. The pixels are the ones Qt's
-// own conversion gives.
-QIcon ReadyForItemHost(const QIcon& icon) {
-  if (icon.isNull()) return icon;
-  QIcon ready;
-  for (const QSize& size : icon.availableSizes()) {
-    if (size.width() > kItemIconLimit || size.height() > kItemIconLimit) continue;
-    const QImage image =
-        icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
-    ready.addPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
-  }
-  return ready.isNull() ? icon : ready;
-}
 
 }  // namespace
 
@@ -126,49 +103,58 @@ QtTrayShell::QtTrayShell(TrayHooks hooks, TrayHostKind host, QObject* parent)
   if (const char* path = std::getenv("VELTORA_STATE_LOG"); path != nullptr && *path != '\0')
     m_stateLog = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 
-  connect(&m_icon, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
   if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
     m_iconWaitsForLoop = bool(connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                                       &QtTrayShell::ApplyPendingIcon));
-  // Qt re-creates the docked window when the tray host comes back, so the
-  // mouse buttons are watched application-wide rather than on one window.
-  if (m_host == TrayHostKind::kXEmbed && qApp != nullptr) qApp->installEventFilter(this);
 
-  if (m_host == TrayHostKind::kStatusNotifier) {
-    m_attachedMenu = std::make_unique<QMenu>();
-    const QtPopupMenu fill(m_attachedMenu.get(), false);  // the resource's items
-    connect(m_attachedMenu.get(), &QMenu::aboutToShow, this,
-            &QtTrayShell::SyncAttachedMenu);
-    connect(m_attachedMenu.get(), &QMenu::triggered, this,
-            [this](QAction* action) { PostCommand(QtPopupMenu::CommandOf(action)); });
-
-    // Qt registers the icon again when the watcher comes back; the dialog's
-    // tray logic then sends the icon and tooltip it last set once more.
-    auto* watcher = new QDBusServiceWatcher(kWatcherService, QDBusConnection::sessionBus(),
-                                            QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-      LogState("host restarted");
-      if (m_hooks.shellRestarted) m_hooks.shellRestarted();
-    });
+  if (m_host == TrayHostKind::kXEmbed) {
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
+    // Qt re-creates the docked window when the tray host comes back, so the
+    // mouse buttons are watched application-wide rather than on one window.
+    if (qApp != nullptr) qApp->installEventFilter(this);
+    return;
   }
+
+  StatusNotifierItemHooks itemHooks;
+  itemHooks.activated = [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); };
+  // The item registers again when the watcher comes back; the dialog's tray
+  // logic then sends the icon and tooltip it last set once more.
+  itemHooks.watcherReturned = [this] {
+    LogState("host restarted");
+    if (m_hooks.shellRestarted) m_hooks.shellRestarted();
+  };
+  // Like a tray that vanished: the UPS is guarded all the same.
+  itemHooks.lost = [this](int error) {
+    if (m_busLost) return;
+    m_busLost = true;
+    LogState("bus lost " + std::to_string(-error));
+  };
+  itemHooks.menu.aboutToShow = [this] { SyncExportedMenu(); };
+  itemHooks.menu.clicked = [this](std::uint32_t command) { PostCommand(command); };
+  const QString name = QCoreApplication::applicationName();
+  m_item = std::make_unique<StatusNotifierItem>(name.toStdString(), std::move(itemHooks));
 }
 
 QtTrayShell::~QtTrayShell() {
-  m_icon.hide();
-  m_icon.setContextMenu(nullptr);
+  if (m_icon) m_icon->hide();
   if (m_stateLog >= 0) ::close(m_stateLog);
 }
 
 QIcon QtTrayShell::IconFor(std::uint32_t iconResource) {
   if (!m_hooks.icon) return QIcon();
   auto it = m_readyIcons.find(iconResource);
-  if (it == m_readyIcons.end()) {
-    const QIcon source = m_hooks.icon(iconResource);
-    it = m_readyIcons
-             .emplace(iconResource, m_host == TrayHostKind::kStatusNotifier
-                                        ? ReadyForItemHost(source)
-                                        : PaintReadyIcon(source))
-             .first;
+  if (it == m_readyIcons.end())
+    it = m_readyIcons.emplace(iconResource, PaintReadyIcon(m_hooks.icon(iconResource))).first;
+  return it->second;
+}
+
+std::shared_ptr<const ItemIcon> QtTrayShell::ItemIconFor(std::uint32_t iconResource) {
+  auto it = m_readyItemIcons.find(iconResource);
+  if (it == m_readyItemIcons.end()) {
+    auto ready = std::make_shared<const ItemIcon>(
+        m_hooks.icon ? ItemIconOf(m_hooks.icon(iconResource)) : ItemIcon());
+    it = m_readyItemIcons.emplace(iconResource, std::move(ready)).first;
   }
   return it->second;
 }
@@ -181,7 +167,9 @@ void QtTrayShell::LogState(const std::string& line) {
 }
 
 bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  const bool available =
+      m_item ? m_item->Connected() : QSystemTrayIcon::isSystemTrayAvailable();
+  if (!available) {
     LogState("add failed");
     return false;
   }
@@ -189,14 +177,22 @@ bool QtTrayShell::Add(std::uint32_t iconResource, const Text& tip) {
   m_iconPending = false;
   m_tipText = tip;
   m_tip = ToQString(tip);
-  m_icon.setIcon(IconFor(iconResource));
-  m_icon.setToolTip(m_tip);
-  if (m_attachedMenu && m_icon.contextMenu() == nullptr) m_icon.setContextMenu(m_attachedMenu.get());
-  m_icon.show();
-  if (m_attachedMenu) SyncAttachedMenu();
+  if (m_item) {
+    m_item->SetIcon(ItemIconFor(iconResource));
+    m_item->SetToolTip(m_tip.toStdString());
+    SyncExportedMenu();
+    if (!m_item->Show()) {
+      LogState("add failed");
+      return false;
+    }
+  } else {
+    m_icon->setIcon(IconFor(iconResource));
+    m_icon->setToolTip(m_tip);
+    m_icon->show();
+  }
   LogState("add " + std::to_string(iconResource));
   LogState("icon " + std::to_string(iconResource));
-  LogState("tip " + ToQString(tip).toStdString());
+  LogState("tip " + m_tip.toStdString());
   return true;
 }
 
@@ -218,21 +214,27 @@ bool QtTrayShell::ModifyIcon(std::uint32_t iconResource) {
 void QtTrayShell::ApplyPendingIcon() {
   if (!m_iconPending) return;
   m_iconPending = false;
-  ShowIcon(IconFor(m_iconResource));
+  ShowIcon(m_iconResource);
 }
 
-// Qt's icon window asks for a repaint by posting a request to the loop,
-// which wakes the loop once more to paint. Called while the loop is about
-// to wait anyway, the window is painted right here instead: the same
-// picture, sent to the X server before the loop waits.
-void QtTrayShell::ShowIcon(const QIcon& icon) {
-  QWidget* window = m_host == TrayHostKind::kXEmbed ? XEmbedIconWindow() : nullptr;
+// The item sends NewIcon at once, in this wake-up. Qt's icon window asks for
+// a repaint by posting a request to the loop, which wakes the loop once more
+// to paint. Called while the loop is about to wait anyway, the window is
+// painted right here instead: the same picture, sent to the X server before
+// the loop waits.
+void QtTrayShell::ShowIcon(std::uint32_t iconResource) {
+  if (m_item) {
+    m_item->SetIcon(ItemIconFor(iconResource));
+    return;
+  }
+  const QIcon icon = IconFor(iconResource);
+  QWidget* window = XEmbedIconWindow();
   if (window == nullptr || !window->isVisible() || !window->updatesEnabled()) {
-    m_icon.setIcon(icon);
+    m_icon->setIcon(icon);
     return;
   }
   window->setAttribute(Qt::WA_UpdatesDisabled, true);
-  m_icon.setIcon(icon);
+  m_icon->setIcon(icon);
   window->setAttribute(Qt::WA_UpdatesDisabled, false);
   window->repaint();
 }
@@ -250,17 +252,25 @@ bool QtTrayShell::ModifyTip(const Text& tip) {
   if (tip != m_tipText) {
     m_tipText = tip;
     m_tip = ToQString(tip);
-    m_icon.setToolTip(m_tip);
-    // A new tooltip also follows a language switch: hosts that read the
-    // exported menu without announcing an opening catch up from here.
-    if (m_attachedMenu) SyncAttachedMenu();
+    if (m_item) {
+      m_item->SetToolTip(m_tip.toStdString());
+      // A new tooltip also follows a language switch: hosts that read the
+      // exported menu without announcing an opening catch up from here.
+      SyncExportedMenu();
+    } else {
+      m_icon->setToolTip(m_tip);
+    }
   }
   if (m_stateLog >= 0) LogState("tip " + m_tip.toStdString());
   return true;
 }
 
 void QtTrayShell::Delete() {
-  m_icon.hide();
+  if (m_item) {
+    m_item->Hide();
+  } else {
+    m_icon->hide();
+  }
   LogState("delete");
 }
 
@@ -305,7 +315,7 @@ void QtTrayShell::HideToTray() {
   if (m_hooks.park) m_hooks.park();
   // A language switch happens while the window is out; hosts that read the
   // exported menu without announcing it first see the texts of the moment.
-  if (m_attachedMenu) SyncAttachedMenu();
+  if (m_item) SyncExportedMenu();
 }
 
 void QtTrayShell::ShowFromTray() {
@@ -362,23 +372,12 @@ void QtTrayShell::PostTrayNotify(std::uint32_t mouse) {
       Qt::QueuedConnection);
 }
 
-void QtTrayShell::SyncAttachedMenu() {
+void QtTrayShell::SyncExportedMenu() {
   // A menu freshly loaded from the resource and readied by the dialog's tray
   // logic, as each opening gets one.
-  QMenu scratch;
-  QtPopupMenu fresh(&scratch, false);
+  DbusMenuItems fresh;
   if (m_hooks.readyMenu) m_hooks.readyMenu(fresh);
-
-  const QList<QAction*> want = scratch.actions();
-  const QList<QAction*> have = m_attachedMenu->actions();
-  QAction* defaultAction = nullptr;
-  for (qsizetype i = 0; i < want.size() && i < have.size(); ++i) {
-    if (have[i]->isSeparator()) continue;
-    if (have[i]->text() != want[i]->text()) have[i]->setText(want[i]->text());
-    if (have[i]->font() != want[i]->font()) have[i]->setFont(want[i]->font());
-    if (want[i] == scratch.defaultAction()) defaultAction = have[i];
-  }
-  if (m_attachedMenu->defaultAction() != defaultAction) m_attachedMenu->setDefaultAction(defaultAction);
+  m_item->Menu().Update(fresh);
 }
 
 }  // namespace veltora

@@ -1,5 +1,5 @@
-// The notification-area icon on Linux: QSystemTrayIcon on either kind of tray
-// host.
+// The notification-area icon on Linux: QSystemTrayIcon on an XEmbed tray, an
+// item of our own on a StatusNotifierItem host.
 //
 // XEmbed hosts (trayer, stalonetray, older panels) pass mouse events to the
 // icon. Releasing the right button reaches the dialog as WM_RBUTTONUP and the
@@ -11,9 +11,10 @@
 //
 // StatusNotifierItem hosts (KDE, GNOME with AppIndicator, most panels) show
 // the menu the icon exports over D-Bus and only report "activate" for a left
-// click. There the menu is attached, readied by the dialog's tray logic each
-// time the host is about to show it, and an activation counts as the double
-// click (it opens the settings window).
+// click. There the item (StatusNotifierItem) exports the menu, readied by the
+// dialog's tray logic each time the host is about to show it, and an
+// activation counts as the double click (it opens the settings window). No
+// QSystemTrayIcon is made there: Qt would register an item of its own.
 //
 // A new picture reaches the host when the event at hand is handled, just
 // before the loop waits again: the shutdown request that follows a battery
@@ -33,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "tray/linux/status_notifier_item.h"
 #include "tray/tray_shell.h"
 
 class QAction;
@@ -100,8 +102,10 @@ class QtTrayShell : public QObject, public ITrayShell {
   void ShowFromTray() override;
 
   TrayHostKind Host() const { return m_host; }
-  QSystemTrayIcon& Icon() { return m_icon; }
-  QMenu* AttachedMenu() const { return m_attachedMenu.get(); }
+  // The icon on an XEmbed tray; null on a StatusNotifierItem host.
+  QSystemTrayIcon* Icon() const { return m_icon.get(); }
+  // The item on a StatusNotifierItem host; null on an XEmbed tray.
+  StatusNotifierItem* Item() const { return m_item.get(); }
 
   // Maps an activation to the mouse message the dialog's tray logic expects;
   // 0 when the activation means nothing on this kind of host.
@@ -112,33 +116,36 @@ class QtTrayShell : public QObject, public ITrayShell {
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void PostTrayNotify(std::uint32_t mouse);
-  // Brings the exported menu to what a fresh, readied copy shows; touches
-  // only what differs, so an unchanged menu sends nothing to the host.
-  void SyncAttachedMenu();
+  // Brings the exported menu to what a fresh, readied copy shows; an
+  // unchanged menu sends nothing to the host.
+  void SyncExportedMenu();
   void LogState(const std::string& line);
-  // The picture for the host, prepared once: for a StatusNotifierItem
-  // host's reads, or for the XEmbed window's paints.
+  // The picture for the XEmbed window's paints, prepared once.
   QIcon IconFor(std::uint32_t iconResource);
+  // The picture for a StatusNotifierItem host's reads, prepared once.
+  std::shared_ptr<const ItemIcon> ItemIconFor(std::uint32_t iconResource);
   // Hands a picture set since the loop last waited to the host; runs each
   // time the loop is about to wait.
   void ApplyPendingIcon();
   // Sets the picture; on an XEmbed tray repaints the icon's window at once.
-  void ShowIcon(const QIcon& icon);
+  void ShowIcon(std::uint32_t iconResource);
   QWidget* XEmbedIconWindow();
 
   TrayHooks m_hooks;
   TrayHostKind m_host;
-  QSystemTrayIcon m_icon;
+  std::unique_ptr<QSystemTrayIcon> m_icon;
+  std::unique_ptr<StatusNotifierItem> m_item;
   std::uint32_t m_iconResource = 0;  // what the host shows or is about to, to send changes only
   bool m_iconPending = false;        // m_iconResource not yet handed to Qt
   bool m_iconWaitsForLoop = false;   // handed over when the loop is about to wait
   QPointer<QWidget> m_xembedWindow;  // Qt's docked icon window, found on first use
-  std::map<std::uint32_t, QIcon> m_readyIcons;  // each picture, ready for the host's use
+  std::map<std::uint32_t, QIcon> m_readyIcons;  // each picture, ready for the XEmbed window
+  std::map<std::uint32_t, std::shared_ptr<const ItemIcon>> m_readyItemIcons;  // and for the item
   Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
   QString m_tip;
-  std::unique_ptr<QMenu> m_attachedMenu;
   int m_stateLog = -1;
   bool m_rightPressSeen = false;  // on the XEmbed icon's window, not yet released
+  bool m_busLost = false;         // the item's session bus connection, told once
 };
 
 }  // namespace veltora
