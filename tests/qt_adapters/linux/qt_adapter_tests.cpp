@@ -32,8 +32,10 @@
 #include "serial/linux/termios_channel.h"
 #include "tests/fakes/fakes.h"
 #include "tests/serial/linux/pty_line.h"
+#include "tray/linux/dbus_menu.h"
 #include "tray/linux/paint_ready_icon.h"
 #include "tray/linux/qt_tray_shell.h"
+#include "tray/linux/status_notifier_item.h"
 
 namespace veltora {
 namespace {
@@ -240,22 +242,37 @@ TEST(QtTrayShell, AddFailsWithoutATrayAndCommandsArriveQueued) {
 }
 
 // The status display sets the tooltip with every telegram; only a change
-// reaches the icon, and every change does.
+// reaches the icon, and every change does. (The item on a StatusNotifierItem
+// host is tried on a bus of its own.)
 TEST(QtTrayShell, TooltipGoesToTheIconOnlyWhenItChanges) {
-  QtTrayShell shell(TrayHooks{}, TrayHostKind::kStatusNotifier);
+  QtTrayShell shell(TrayHooks{}, TrayHostKind::kXEmbed);
+  QSystemTrayIcon& icon = *shell.Icon();
   ASSERT_TRUE(shell.ModifyTip(u"Empfange Daten"));
-  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Empfange Daten"));
+  EXPECT_EQ(icon.toolTip(), QStringLiteral("Empfange Daten"));
 
   // Stands for what the host shows; sending the same text again would
   // overwrite it.
-  shell.Icon().setToolTip(QStringLiteral("shown"));
+  icon.setToolTip(QStringLiteral("shown"));
   shell.ModifyTip(u"Empfange Daten");
-  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("shown"));
+  EXPECT_EQ(icon.toolTip(), QStringLiteral("shown"));
 
   shell.ModifyTip(u"Keine Verbindung zur USV");
-  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Keine Verbindung zur USV"));
+  EXPECT_EQ(icon.toolTip(), QStringLiteral("Keine Verbindung zur USV"));
   shell.ModifyTip(u"Empfange Daten");
-  EXPECT_EQ(shell.Icon().toolTip(), QStringLiteral("Empfange Daten"));
+  EXPECT_EQ(icon.toolTip(), QStringLiteral("Empfange Daten"));
+}
+
+// The first pixel of the picture the host is given, as 0xAARRGGBB.
+std::optional<QRgb> ShownPixel(const QtTrayShell& shell) {
+  if (shell.Icon() != nullptr) {
+    const QIcon icon = shell.Icon()->icon();
+    if (icon.isNull()) return std::nullopt;
+    return icon.pixmap(16, 16).toImage().pixel(0, 0);
+  }
+  const ItemIcon* icon = shell.Item()->Icon();
+  if (icon == nullptr || icon->empty()) return std::nullopt;
+  const std::vector<std::uint8_t>& argb = icon->front().argb;
+  return QRgb(argb[0]) << 24 | QRgb(argb[1]) << 16 | QRgb(argb[2]) << 8 | QRgb(argb[3]);
 }
 
 // A new picture goes to the host once the event at hand is handled, so that
@@ -276,10 +293,10 @@ TEST(QtTrayShell, NewPictureGoesWhenTheLoopWaitsAndOnlyTheLast) {
     QtTrayShell shell(hooks, host);
     ASSERT_TRUE(shell.ModifyIcon(131));
     ASSERT_TRUE(shell.ModifyIcon(132));
-    EXPECT_TRUE(shell.Icon().icon().isNull()) << "the picture went before the event was handled";
+    EXPECT_EQ(ShownPixel(shell), std::nullopt) << "the picture went before the event was handled";
     RunUntilTheLoopWaits();
     EXPECT_EQ(loaded, (std::vector<std::uint32_t>{132}));
-    EXPECT_EQ(shell.Icon().icon().pixmap(16, 16).toImage().pixel(0, 0), QColor::fromRgb(132).rgb());
+    EXPECT_EQ(ShownPixel(shell), QColor::fromRgb(132).rgb());
   }
 }
 
@@ -322,8 +339,8 @@ TEST(PaintReadyIcon, PaintsWhatTheSourcePaints) {
 }
 
 // A StatusNotifierItem host reads every size up to 64 pixels as plain ARGB32
-// after each change: the shell hands Qt the sizes already in that form, with
-// the pixels Qt's own conversion of the picture gives.
+// in network byte order after each change: the item keeps each picture in
+// that form, with the pixels Qt's own conversion of the picture gives.
 TEST(QtTrayShell, ItemHostGetsEachSizeUpTo64AsPlainArgbOfTheSamePicture) {
   QIcon picture;
   for (const int size : {16, 32, 128}) {
@@ -338,14 +355,44 @@ TEST(QtTrayShell, ItemHostGetsEachSizeUpTo64AsPlainArgbOfTheSamePicture) {
   ASSERT_TRUE(shell.ModifyIcon(132));
   RunUntilTheLoopWaits();
 
-  const QIcon shown = shell.Icon().icon();
-  EXPECT_EQ(shown.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
-  for (const QSize& size : shown.availableSizes()) {
-    const QImage image = shown.pixmap(size, 1.0).toImage();
-    EXPECT_EQ(image.format(), QImage::Format_ARGB32) << size.width();
-    EXPECT_EQ(image, picture.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32))
-        << size.width();
+  const ItemIcon* shown = shell.Item()->Icon();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(shown->size(), 2u);
+  for (const ItemPixmap& pixmap : *shown) {
+    SCOPED_TRACE(pixmap.width);
+    const QImage want = picture.pixmap(QSize(pixmap.width, pixmap.height), 1.0)
+                            .toImage()
+                            .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(pixmap.argb.size(), std::size_t(want.width() * want.height() * 4));
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        const std::uint8_t* got = &pixmap.argb[std::size_t(y * want.width() + x) * 4];
+        const QRgb pixel = want.pixel(x, y);
+        ASSERT_EQ((std::vector<int>{got[0], got[1], got[2], got[3]}),
+                  (std::vector<int>{qAlpha(pixel), qRed(pixel), qGreen(pixel), qBlue(pixel)}))
+            << x << "," << y;
+      }
   }
+  EXPECT_EQ(shown->front().width, 16);
+  EXPECT_EQ(shown->back().width, 32);
+}
+
+// The exported menu's copy: readied like any other, labels with the
+// mnemonic as dbusmenu marks it.
+TEST(DbusMenuItems, ReadiedLikeTheResourceMenuWithDbusMnemonics) {
+  DbusMenuItems items;
+  const std::vector<MenuEntry> resource{{32775, "Info"}, {32771, "Einstellungen"}, {0, ""},
+                                        {1, "Beenden"}};
+  EXPECT_EQ(items.Entries(), resource);
+  EXPECT_FALSE(items.SetDefaultItem(2, true));
+  EXPECT_TRUE(items.SetDefaultItem(3, true));
+  EXPECT_EQ(items.DefaultPosition(), 3);
+  EXPECT_TRUE(items.SetDefaultItem(32771, false));
+  EXPECT_EQ(items.DefaultPosition(), 1);
+  EXPECT_FALSE(items.ModifyMenu(0, u"x"));
+  EXPECT_TRUE(items.ModifyMenu(32771, u"&Settings_and && more"));
+  EXPECT_EQ(items.Entries()[1].label, "_Settings__and & more");
+  EXPECT_EQ(DbusMenuLabel(u"Einstellungen \u00e4&"), "Einstellungen \xc3\xa4&");
 }
 
 // The modal run of the settings window, with the core's dialog on fakes.
