@@ -8,7 +8,7 @@ supp="$top/tests/sanitizers"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 cmake --preset linux-tsan >/dev/null
 cmake --build --preset linux-tsan -j2 --target serial_linux_tests serial_linux_nut_tests faults_linux_tests \
-  service_line_tests qt_adapter_tests
+  service_line_tests qt_adapter_tests status_notifier_item_tests
 ctest --preset linux-tsan -L 'serial|tsan'
 # The Qt sink carries the nut:// worker's notifications to the UI thread; the
 # serial line is watched on that thread.
