@@ -10,10 +10,8 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
-#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
