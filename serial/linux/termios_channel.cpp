@@ -244,7 +244,11 @@ ErrorCode TermiosChannel::Purge() {
   if (!m_open) return kErrorInvalidHandle;
   m_rxPos = m_rxLen = 0;
   if (m_fd < 0) return Fail(ErrnoToCode(EIO), EIO);
-  if (tcflush(m_fd, TCIOFLUSH) != 0) return Fail(ErrnoToCode(errno), errno);
+  // After a read that left the queue empty nothing stale is queued: what
+  // came since is the next telegram. The flush is skipped then; it would
+  // also wait for the tty's receive work that may still be running from the
+  // telegram just read.
+  if (!m_drained && tcflush(m_fd, TCIOFLUSH) != 0) return Fail(ErrnoToCode(errno), errno);
   m_drained = true;
   return kErrorSuccess;
 }

@@ -426,6 +426,27 @@ TEST(TermiosChannelNotify, PurgeDiscardsTheQueueAndRearms) {
   EXPECT_EQ(ReadExactly(loop, channel, 2), "ok");
 }
 
+// What comes after the read that emptied the queue is the next telegram, not
+// stale bytes behind the frame: the purge after a frame leaves it for the
+// next notification.
+TEST(TermiosChannelNotify, PurgeAfterAnEmptyingReadKeepsWhatCameSince) {
+  Pty pty;
+  PollLineWatcher loop;
+  RecordingSink sink;
+  TermiosChannel channel(loop, sink, Fixed(pty.Path()));
+  ASSERT_EQ(OpenUps(channel), 0u);
+  pty.Send("frame");
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() >= 1; }));
+  EXPECT_EQ(ReadExactly(loop, channel, 5), "frame");
+
+  const std::size_t before = sink.Count();
+  pty.Send("next");
+  ASSERT_TRUE(pty.WaitQueued());  // queued, and the loop has not run since
+  EXPECT_EQ(channel.Purge(), 0u);
+  ASSERT_TRUE(RunUntil(loop, [&] { return sink.Count() > before; })) << "the next bytes were purged";
+  EXPECT_EQ(ReadExactly(loop, channel, 4), "next");
+}
+
 TEST(TermiosChannelNotify, CloseEndsTheWatchEvenWithBytesPending) {
   Pty pty;
   PollLineWatcher loop;
