@@ -184,10 +184,11 @@ def idle_section(r):
     out += ['', 'Where the wake-ups of a line with a telegram each second come from: the UI',
             'thread twice, once for the telegram (its event loop watches the serial line, so the',
             'bytes reach the dialog with no thread between) and once for the end of the 200 ms',
-            'pulse that the icon shows. On an XEmbed tray each of the two icon changes is one',
-            'repaint of the 22-pixel icon window, sent to the X server as one image request',
-            'with no round trip, painted in the wake-up that made the change just before the',
-            'loop waits again. Besides the loop\'s own poll such a wake-up makes the serial',
+            'pulse that the icon shows. On an XEmbed tray Qt paints each picture once, the',
+            'first time the icon window shows it; each later change asks the X server to',
+            'composite the pixels Qt composed then, kept in a pixmap on the server, into the',
+            'window (two small requests with no round trip), sent in the wake-up that made the',
+            'change just before the loop waits again. Besides the loop\'s own poll such a wake-up makes the serial',
             'line\'s calls (for a telegram) and the X connection\'s poll and write, nothing',
             'else. On a StatusNotifierItem host the item is our own, served on an sd-bus',
             'connection that the UI thread\'s loop drives: the change signal leaves in the',
@@ -225,14 +226,13 @@ def idle_section(r):
                     f'{floor["cpu_percent"]:.4f} % in the same run; veltora with a telegram each second costs '
                     f'{ratios} the floor.',
                 'What lies above the floor is the work inside each wake-up: Qt\'s delivery of the',
-                'event, the core, the repaint or the D-Bus answer. On this shared virtual machine',
+                'event, the core, the icon change or the D-Bus answer. On this shared virtual machine',
                 'it runs with caches that other work has emptied since the last wake-up, so a',
                 'few ten thousand instructions cost hundreds of microseconds; the instruction',
                 'counts above say what the program itself does on any machine. A telegram',
                 'faults in no page (the minor faults of a minute of telegrams stay the same), so',
                 'no memory goes back to the system to be taken again; the cost follows the code a',
-                'wake-up passes through, on an XEmbed tray about 600 functions of Qt, libxcb and',
-                'libc, most of them the repaint\'s.']
+                'wake-up passes through.']
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 '''veltora in an XEmbed tray (trayer): the icon following the UPS link,
-one shutdown request for battery and its abort on mains, the menu by a real
-right click, the double click, a second copy, and the exit item.'''
+the pixels the icon window shows (also after an Expose), one shutdown
+request for battery and its abort on mains, the menu by a real right click,
+the double click, a second copy, and the exit item.'''
 
 import os
 import subprocess
@@ -10,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # pylint: disable=wrong-import-position
+from icon_pixels import IconWindow  # noqa: E402
 from harness import (BATTERY, CMD_EXIT, CMD_SETTINGS, ICON_BATTERY, ICON_BATTERY_PULSE,  # noqa: E402
                      ICON_NO_LINK, ICON_OK, ICON_OK_PULSE, MAINS, TIP_BUFFER_MODE,
                      TIP_NO_CONNECTION, TIP_RECEIVING, TIP_WAITING, Failure, check, run,
@@ -28,6 +30,31 @@ def open_menu(s, after):
     return s.wait_state(['menu'], after)
 
 
+KNOWN = {}
+
+
+def shows(icon, window, picture, what, s_state=list):
+    '''Waits until the icon window shows picture; an Expose from outside
+    then brings back the same picture, not an older one.'''
+    seen = []
+    t0 = time.monotonic()
+    def probe():
+        now = icon.pixels(window)
+        if not seen or seen[-1][1] != now:
+            seen.append((time.monotonic() - t0, now))
+        return now == picture
+    try:
+        wait_for(probe, f'the icon window to show {what}')
+    except Failure:
+        for t, now in seen:
+            print('DEBUG', f'{t:.3f}', sum(1 for i in range(0, len(now), 4) if now[i:i+4] != picture[i:i+4]), [k for k, v in KNOWN.items() if v == now])
+        print('\n'.join(s_state()[-20:]))
+        raise
+    icon.expose(window)
+    wait_for(lambda: icon.pixels(window) == picture, f'the icon window to show {what} again '
+             'after an Expose')
+
+
 def scenario(s):
     s.start_x()
     s.start_buses()
@@ -42,20 +69,33 @@ def scenario(s):
     time.sleep(0.5)  # let the first idle pass: the window must stay parked through it
     check(not s.settings_window_shown(), 'the settings window is on screen after start')
     s.screenshot('tray-waiting')
+    # Qt paints each picture the first time the window shows it; these are
+    # the pixels every later showing must give.
+    icon = IconWindow(s.display)
+    window = icon.wait()
+    no_link = icon.settled(window)
 
     # One mains telegram: pulse, then receiving, then the link is lost.
     s.send(MAINS)
     at = s.wait_state([f'icon {ICON_OK_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'], at)
+    receiving = icon.settled(window)
+    check(not [line for line in s.state()[at:] if line.startswith('icon')],
+          f'the icon changed while it was read: {s.state()[at:]}')
     s.screenshot('tray-receiving')
     at = s.wait_state([f'icon {ICON_NO_LINK}', f'tip {TIP_NO_CONNECTION}'], at, timeout=20)
+    shows(icon, window, no_link, 'no link')
 
     # Battery: exactly one dry-run power-off, however many telegrams say so.
     s.send(BATTERY)
     at = s.wait_state([f'icon {ICON_OK_PULSE}', f'tip {TIP_BUFFER_MODE}', f'icon {ICON_BATTERY}'],
                       at)
+    battery = icon.settled(window)
+    check(len({no_link, receiving, battery}) == 3, 'two status pictures look the same')
+    KNOWN.update(no_link=no_link, receiving=receiving, battery=battery)
     for _ in range(3):
         s.send(BATTERY)
         at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'icon {ICON_BATTERY}'], at)
+        shows(icon, window, battery, 'battery', s.state)
     calls = s.logind_calls()
     check([c['method'] for c in calls] == ['ScheduleShutdown'], f'logind saw {calls}')
     check(calls[0]['args'][0] == 'dry-poweroff', f'shutdown kind {calls[0]["args"]}')
@@ -67,6 +107,7 @@ def scenario(s):
     s.send(MAINS)
     at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'],
                       at)
+    shows(icon, window, receiving, 'receiving', s.state)
     wait_for(lambda: len(s.logind_calls()) == 2, 'the cancel')
     check([c['method'] for c in s.logind_calls()] ==
           ['ScheduleShutdown', 'CancelScheduledShutdown'], f'logind saw {s.logind_calls()}')
@@ -119,7 +160,8 @@ def scenario(s):
     # picture it had, and the right click works as before.
     s.end(trayer)
     trayer = s.start_trayer()
-    time.sleep(1.0)
+    window = icon.wait()
+    shows(icon, window, no_link, 'no link in the new tray')
     s.screenshot('tray-after-host-restart')
 
     # The exit item is the menu's last: the icon goes and the program ends.

@@ -219,7 +219,8 @@ void QtTrayShell::ApplyPendingIcon() {
 // a repaint by posting a request to the loop, which wakes the loop once more
 // to paint. Called while the loop is about to wait anyway, the window is
 // painted right here instead: the same picture, sent to the X server before
-// the loop waits.
+// the loop waits. A picture this window has shown before goes as the pixels
+// Qt composed then.
 void QtTrayShell::ShowIcon(std::uint32_t iconResource) {
   if (m_item) {
     m_item->SetIcon(ItemIconFor(iconResource));
@@ -228,13 +229,15 @@ void QtTrayShell::ShowIcon(std::uint32_t iconResource) {
   const QIcon icon = IconFor(iconResource);
   QWidget* window = XEmbedIconWindow();
   if (window == nullptr || !window->isVisible() || !window->updatesEnabled()) {
+    m_xembedPainter.Forget();
     m_icon->setIcon(icon);
     return;
   }
   window->setAttribute(Qt::WA_UpdatesDisabled, true);
   m_icon->setIcon(icon);
   window->setAttribute(Qt::WA_UpdatesDisabled, false);
-  window->repaint();
+  if (!m_xembedPainter.Show(window, icon.cacheKey()))
+    m_xembedPainter.PaintAndKeep(window, icon.cacheKey());
 }
 
 QWidget* QtTrayShell::XEmbedIconWindow() {

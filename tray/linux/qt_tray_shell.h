@@ -35,6 +35,7 @@
 #include <string>
 
 #include "tray/linux/status_notifier_item.h"
+#include "tray/linux/xembed_icon_painter.h"
 #include "tray/tray_shell.h"
 
 class QAction;
@@ -139,6 +140,7 @@ class QtTrayShell : public QObject, public ITrayShell {
   bool m_iconPending = false;        // m_iconResource not yet handed to Qt
   bool m_iconWaitsForLoop = false;   // handed over when the loop is about to wait
   QPointer<QWidget> m_xembedWindow;  // Qt's docked icon window, found on first use
+  XEmbedIconPainter m_xembedPainter;  // later changes of its picture
   std::map<std::uint32_t, QIcon> m_readyIcons;  // each picture, ready for the XEmbed window
   std::map<std::uint32_t, std::shared_ptr<const ItemIcon>> m_readyItemIcons;  // and for the item
   Text m_tipText;  // the tooltip as the dialog gave it, to compare cheaply
