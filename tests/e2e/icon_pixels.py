@@ -1,10 +1,12 @@
 '''The pixels of the XEmbed icon window as the X server holds them, read
 over a connection of the test's own.'''
 
+import time
+
 import xcffib
 import xcffib.xproto
 
-from harness import wait_for
+from harness import Failure, wait_for
 
 Z_PIXMAP = xcffib.xproto.ImageFormat.ZPixmap
 
@@ -56,13 +58,14 @@ class IconWindow:
         self.x.ClearArea(True, window, 0, 0, 0, 0)
         self.conn.flush()
 
-    def settled(self, window, interval=1.0):
-        '''The window's pixels once two reads in a row give the same.'''
-        last = [self.pixels(window)]
-        def same():
+    def settled(self, window, interval=1.0, timeout=30.0):
+        '''The window's pixels once two reads interval apart give the same.'''
+        deadline = time.monotonic() + timeout
+        last = self.pixels(window)
+        while time.monotonic() < deadline:
+            time.sleep(interval)
             now = self.pixels(window)
-            if now == last[0]:
+            if now == last:
                 return now
-            last[0] = now
-            return None
-        return wait_for(same, 'the icon window to settle', interval=interval)
+            last = now
+        raise Failure(f'the icon window did not settle in {timeout:.0f} s')

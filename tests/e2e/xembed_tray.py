@@ -30,26 +30,10 @@ def open_menu(s, after):
     return s.wait_state(['menu'], after)
 
 
-KNOWN = {}
-
-
-def shows(icon, window, picture, what, s_state=list):
+def shows(icon, window, picture, what):
     '''Waits until the icon window shows picture; an Expose from outside
     then brings back the same picture, not an older one.'''
-    seen = []
-    t0 = time.monotonic()
-    def probe():
-        now = icon.pixels(window)
-        if not seen or seen[-1][1] != now:
-            seen.append((time.monotonic() - t0, now))
-        return now == picture
-    try:
-        wait_for(probe, f'the icon window to show {what}')
-    except Failure:
-        for t, now in seen:
-            print('DEBUG', f'{t:.3f}', sum(1 for i in range(0, len(now), 4) if now[i:i+4] != picture[i:i+4]), [k for k, v in KNOWN.items() if v == now])
-        print('\n'.join(s_state()[-20:]))
-        raise
+    wait_for(lambda: icon.pixels(window) == picture, f'the icon window to show {what}')
     icon.expose(window)
     wait_for(lambda: icon.pixels(window) == picture, f'the icon window to show {what} again '
              'after an Expose')
@@ -91,11 +75,10 @@ def scenario(s):
                       at)
     battery = icon.settled(window)
     check(len({no_link, receiving, battery}) == 3, 'two status pictures look the same')
-    KNOWN.update(no_link=no_link, receiving=receiving, battery=battery)
     for _ in range(3):
         s.send(BATTERY)
         at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'icon {ICON_BATTERY}'], at)
-        shows(icon, window, battery, 'battery', s.state)
+        shows(icon, window, battery, 'battery')
     calls = s.logind_calls()
     check([c['method'] for c in calls] == ['ScheduleShutdown'], f'logind saw {calls}')
     check(calls[0]['args'][0] == 'dry-poweroff', f'shutdown kind {calls[0]["args"]}')
@@ -107,7 +90,7 @@ def scenario(s):
     s.send(MAINS)
     at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'],
                       at)
-    shows(icon, window, receiving, 'receiving', s.state)
+    shows(icon, window, receiving, 'receiving')
     wait_for(lambda: len(s.logind_calls()) == 2, 'the cancel')
     check([c['method'] for c in s.logind_calls()] ==
           ['ScheduleShutdown', 'CancelScheduledShutdown'], f'logind saw {s.logind_calls()}')
@@ -162,6 +145,12 @@ def scenario(s):
     trayer = s.start_trayer()
     window = icon.wait()
     shows(icon, window, no_link, 'no link in the new tray')
+    # Qt keeps its icon widget and gives it a new window: the first telegram
+    # has its pictures painted there, the second one shows them again.
+    for _ in range(2):
+        s.send(MAINS)
+        at = s.wait_state([f'icon {ICON_OK_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'], at)
+        shows(icon, window, receiving, 'receiving in the new tray')
     s.screenshot('tray-after-host-restart')
 
     # The exit item is the menu's last: the icon goes and the program ends.

@@ -103,15 +103,21 @@ XEmbedIconPainter::XEmbedIconPainter() = default;
 
 XEmbedIconPainter::~XEmbedIconPainter() { Detach(); }
 
+// Qt keeps the icon's widget when the tray host goes and gives it a new X
+// window when a host comes back, so the X window counts as well.
 bool XEmbedIconPainter::Attach(QWidget* window) {
-  if (m_window.isNull() || m_window.data() != window) {
+  const auto xid = std::uint32_t(window->internalWinId());
+  if (xid == 0) return false;
+  if (m_window.isNull() || m_window.data() != window || m_xid != xid) {
     Detach();
     m_window = window;
     if (!SetUp(QtConnection())) {
       Detach();
-      m_window = window;  // remembered, so the set-up is not tried again
+      // Remembered, so the set-up is not tried again for this window.
+      m_window = window;
       m_mode = Mode::kNone;
     }
+    m_xid = xid;
   }
   return m_mode != Mode::kNone;
 }
@@ -131,7 +137,7 @@ bool XEmbedIconPainter::SetUp(xcb_connection_t* connection) {
       std::uint64_t(xcb_get_maximum_request_length(connection)) * 4)
     return false;
 
-  m_xid = xcb_window_t(window->winId());
+  m_xid = xcb_window_t(window->internalWinId());
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
   const auto geometry =
@@ -164,9 +170,11 @@ bool XEmbedIconPainter::SetUp(xcb_connection_t* connection) {
     return false;
   }
 
-  m_windowGc = xcb_generate_id(connection);
-  const std::uint32_t noExposures = 0;
-  xcb_create_gc(connection, m_windowGc, m_xid, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  if (mode == Mode::kCopy) {
+    m_windowGc = xcb_generate_id(connection);
+    const std::uint32_t noExposures = 0;
+    xcb_create_gc(connection, m_windowGc, m_xid, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
+  }
   m_mode = mode;
   m_filtered = handle;
   handle->installEventFilter(this);
