@@ -12,7 +12,12 @@ Z_PIXMAP = xcffib.xproto.ImageFormat.ZPixmap
 
 
 class IconWindow:
-    def __init__(self, display):
+    def __init__(self, display, clear_to=None):
+        '''clear_to: a background pixel given to the window before each
+        Expose, for a window whose background is none: there the clearing
+        leaves the old pixels, and a read could not tell whether Qt has
+        answered the Expose yet.'''
+        self.clear_to = clear_to
         self.conn = xcffib.connect(display=display)
         self.x = self.conn.core
         self.root = self.conn.get_setup().roots[0].root
@@ -55,8 +60,18 @@ class IconWindow:
     def expose(self, window):
         '''Clears the window to its background and has the server send Qt
         an Expose for all of it, as a window moved away from it would.'''
+        if self.clear_to is not None:
+            self.x.ChangeWindowAttributes(window, xcffib.xproto.CW.BackPixel, [self.clear_to])
         self.x.ClearArea(True, window, 0, 0, 0, 0)
         self.conn.flush()
+
+    def shows(self, window, picture, what):
+        '''Waits until the window shows picture; an Expose from outside then
+        brings back the same picture, not an older one.'''
+        wait_for(lambda: self.pixels(window) == picture, f'the icon window to show {what}')
+        self.expose(window)
+        wait_for(lambda: self.pixels(window) == picture,
+                 f'the icon window to show {what} again after an Expose')
 
     def settled(self, window, interval=1.0, timeout=30.0):
         '''The window's pixels once two reads interval apart give the same.'''

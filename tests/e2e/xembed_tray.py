@@ -30,15 +30,6 @@ def open_menu(s, after):
     return s.wait_state(['menu'], after)
 
 
-def shows(icon, window, picture, what):
-    '''Waits until the icon window shows picture; an Expose from outside
-    then brings back the same picture, not an older one.'''
-    wait_for(lambda: icon.pixels(window) == picture, f'the icon window to show {what}')
-    icon.expose(window)
-    wait_for(lambda: icon.pixels(window) == picture, f'the icon window to show {what} again '
-             'after an Expose')
-
-
 def scenario(s):
     s.start_x()
     s.start_buses()
@@ -67,7 +58,7 @@ def scenario(s):
           f'the icon changed while it was read: {s.state()[at:]}')
     s.screenshot('tray-receiving')
     at = s.wait_state([f'icon {ICON_NO_LINK}', f'tip {TIP_NO_CONNECTION}'], at, timeout=20)
-    shows(icon, window, no_link, 'no link')
+    icon.shows(window, no_link, 'no link')
 
     # Battery: exactly one dry-run power-off, however many telegrams say so.
     s.send(BATTERY)
@@ -78,7 +69,7 @@ def scenario(s):
     for _ in range(3):
         s.send(BATTERY)
         at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'icon {ICON_BATTERY}'], at)
-        shows(icon, window, battery, 'battery')
+        icon.shows(window, battery, 'battery')
     calls = s.logind_calls()
     check([c['method'] for c in calls] == ['ScheduleShutdown'], f'logind saw {calls}')
     check(calls[0]['args'][0] == 'dry-poweroff', f'shutdown kind {calls[0]["args"]}')
@@ -90,7 +81,7 @@ def scenario(s):
     s.send(MAINS)
     at = s.wait_state([f'icon {ICON_BATTERY_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'],
                       at)
-    shows(icon, window, receiving, 'receiving')
+    icon.shows(window, receiving, 'receiving')
     wait_for(lambda: len(s.logind_calls()) == 2, 'the cancel')
     check([c['method'] for c in s.logind_calls()] ==
           ['ScheduleShutdown', 'CancelScheduledShutdown'], f'logind saw {s.logind_calls()}')
@@ -144,13 +135,13 @@ def scenario(s):
     s.end(trayer)
     trayer = s.start_trayer()
     window = icon.wait()
-    shows(icon, window, no_link, 'no link in the new tray')
+    icon.shows(window, no_link, 'no link in the new tray')
     # Qt keeps its icon widget and gives it a new window: the first telegram
     # has its pictures painted there, the second one shows them again.
     for _ in range(2):
         s.send(MAINS)
         at = s.wait_state([f'icon {ICON_OK_PULSE}', f'tip {TIP_RECEIVING}', f'icon {ICON_OK}'], at)
-        shows(icon, window, receiving, 'receiving in the new tray')
+        icon.shows(window, receiving, 'receiving in the new tray')
     s.screenshot('tray-after-host-restart')
 
     # The exit item is the menu's last: the icon goes and the program ends.
