@@ -152,9 +152,10 @@ def section(result):
                 'ends first (its timer waits for the next wake-up, up to 61 s, rather than',
                 'cause one), then the dialog reads and evaluates the telegram. The system calls',
                 'of a telegram: three epoll_wait (sd-event runs the pulse\'s end and the line in',
-                'two iterations, the channel asks its own set), FIONREAD, one read of the whole',
-                'telegram and the purge after it; a timerfd_settime about once in seven',
-                'telegrams. Its user-space work is about 12,000 instructions a telegram',
+                'two iterations, the channel asks its own set), FIONREAD and one read of the whole',
+                'telegram (the purge after the frame finds the queue emptied by that read and',
+                'leaves it alone); a timerfd_settime about once in seven telegrams. Its',
+                'user-space work is about 12,000 instructions a telegram',
                 '(callgrind); the wake-up itself costs far more on this shared virtual machine.']
         floor = subjects.get('floor_telegrams_1s')
         lazy = subjects.get('floor_lazy_telegrams_1s')
