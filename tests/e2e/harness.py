@@ -189,6 +189,15 @@ class Session:
 
     # --- X server -----------------------------------------------------------
 
+    def start_desktop_with_ups(self):
+        """A desktop session's world before any tray: X, the buses with the
+        shutdown mocks, a UPS line and a settings file naming it."""
+        self.start_x()
+        self.start_buses()
+        self.start_shutdown_mocks()
+        self.open_ups()
+        self.write_hive()
+
     def start_x(self):
         read_fd, write_fd = os.pipe()
         self.spawn('xvfb', ['Xvfb', '-displayfd', str(write_fd), '-screen', '0', '800x600x24',

@@ -53,11 +53,7 @@ def added(s, after=0):
 
 
 def scenario(s):
-    s.start_x()
-    s.start_buses()
-    s.start_shutdown_mocks()
-    s.open_ups()
-    s.write_hive()
+    s.start_desktop_with_ups()
 
     # No tray at all: protection without an icon.
     start_without_tray(s, 0)

@@ -15,11 +15,7 @@ from icon_pixels import IconWindow  # noqa: E402
 
 
 def scenario(s):
-    s.start_x()
-    s.start_buses()
-    s.start_shutdown_mocks()
-    s.open_ups()
-    s.write_hive()
+    s.start_desktop_with_ups()
     host = s.spawn('argb-tray', [PYTHON, os.path.join(HERE, 'argb_tray_host.py')],
                    stdout=subprocess.PIPE)
     host.stdout.readline()  # the panel: the tray is there

@@ -31,11 +31,7 @@ def open_menu(s, after):
 
 
 def scenario(s):
-    s.start_x()
-    s.start_buses()
-    s.start_shutdown_mocks()
-    s.open_ups()
-    s.write_hive()
+    s.start_desktop_with_ups()
 
     trayer = s.start_trayer()
 
