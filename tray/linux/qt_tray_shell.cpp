@@ -378,7 +378,7 @@ void QtTrayShell::SyncExportedMenu() {
   // logic, as each opening gets one.
   DbusMenuItems fresh;
   if (m_hooks.readyMenu) m_hooks.readyMenu(fresh);
-  m_item->Menu().Update(fresh);
+  m_item->UpdateMenu(fresh);
 }
 
 }  // namespace veltora

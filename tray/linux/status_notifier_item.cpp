@@ -177,6 +177,14 @@ void StatusNotifierItem::SetToolTip(const std::string& tip) {
   Emit("NewToolTip");
 }
 
+bool StatusNotifierItem::UpdateMenu(const DbusMenuItems& items) {
+  if (!m_menu.Update(items)) return false;
+  // The change signal may not all have left; the rest goes when the socket
+  // takes it, as after the item's own signals.
+  if (Connected()) m_source->Rearm();
+  return true;
+}
+
 void StatusNotifierItem::Emit(const char* signal) {
   if (!Shown() || !Connected()) return;
   // A failed send shows as a lost connection at the next dispatch.

@@ -72,6 +72,10 @@ class StatusNotifierItem {
   void SetIcon(std::shared_ptr<const ItemIcon> icon);
   void SetToolTip(const std::string& tip);
 
+  // Takes the texts of a readied copy of the menu; a host that shows it
+  // hears of a change. True when something changed.
+  bool UpdateMenu(const DbusMenuItems& items);
+
   const ItemIcon* Icon() const { return m_icon.get(); }
   const std::string& ToolTip() const { return m_tip; }
   DbusMenu& Menu() { return m_menu; }
