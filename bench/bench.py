@@ -4,7 +4,7 @@
   bench.py latency [--floor PROG] [--floor-calls PROG] [--core PROG] [--desktop PROG] [--runs N] --out FILE.json
   bench.py nut [--runs N] --out FILE.json
   bench.py nut-driver --driver PROG [--runs N] [--nut-runs N] --out FILE.json
-  bench.py idle --desktop PROG [--seconds S] [--hosts xembed sni] --out FILE.json
+  bench.py idle --desktop PROG [--floor PROG] [--sni-floor PROG] [--seconds S] [--hosts xembed sni] --out FILE.json
   bench.py soak --desktop PROG [--seconds S] [--hosts xembed sni] --out FILE.json
   bench.py report --results DIR --out docs/performance.md
 

@@ -5,7 +5,10 @@ change). Three scenarios on each: the port open with no UPS, a telegram
 every second, and a line whose UPS side hung up; with --floor, beside them
 the floor (bench/floor_idle: poll on the line and a 200 ms timer, the two
 wake-ups a telegram costs any program that shows the pulse) fed the same
-telegrams, each line at its own moment of the second. CPU time comes from the
+telegrams, each line at its own moment of the second; with --sni-floor also
+the floor on the StatusNotifierItem host (bench/floor_sni: the same pulse and
+the same pictures served to the same host, four wake-ups a telegram). CPU
+time comes from the
 scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
 wake-ups from the threads' voluntary context switches, both counted after a
 start-up of 5 s. The copies write no state log (a diagnostic that costs a
@@ -39,15 +42,35 @@ def snapshot(pid):
     return {'run_ns': run_ns(pid), 'threads': thread_switches(pid), 'rss_kib': rss_kib(pid)}
 
 
+def start_floor(w, name, argv, env=None):
+    '''A floor on a pty of its own, started once it has printed ready.'''
+    master, _, device = w.open_pty()
+    proc = w.spawn(name, argv + [device], env=env, stdout=subprocess.PIPE)
+    if proc.stdout.readline().strip() != b'ready':
+        raise Failure(f'{os.path.basename(argv[0])} did not start:\n' + w.log_of(name))
+    return {'name': name, 'program': os.path.basename(argv[0]), 'master': master, 'proc': proc}
+
+
+def floor_figures(w, floor, before, after, elapsed):
+    if floor['proc'].poll() is not None:
+        raise Failure(f'{floor["program"]} ended:\n' + w.log_of(floor['name']))
+    cpu = (after['run_ns'] - before['run_ns']) / 1e9
+    wakeups = sum(after['threads'].values()) - sum(before['threads'].values())
+    return {'cpu_s': round(cpu, 4), 'cpu_percent': round(100 * cpu / elapsed, 4),
+            'switches_per_s': round(wakeups / elapsed, 2), 'rss_kib': after['rss_kib']}
+
+
 def measure_idle(args):
     with World() as w:
         w.start_buses_and_mocks(w.path('logind-timing.log'))
         w.start_x_and_tray()
         subjects = {}
+        sni_session = None
         for host in args.hosts:
             session = w.start_session(f'{host}-session')
             if host == 'sni':
                 w.start_sni_host('sni-host', session)
+                sni_session = session
             for scenario in SCENARIOS:
                 name = f'{host}-{scenario}'
                 master, slave, device = w.open_pty()
@@ -57,13 +80,12 @@ def measure_idle(args):
                                   'slave': slave, 'device': device,
                                   'proc': w.start_veltora(args.desktop, name, device, state_log=False,
                                                          env={'DBUS_SESSION_BUS_ADDRESS': session})}
-        floor = None
-        if args.floor:  # the least a program watching the line can cost, in the same run
-            master, _, device = w.open_pty()
-            proc = w.spawn('floor', [args.floor, device], stdout=subprocess.PIPE)
-            if proc.stdout.readline().strip() != b'ready':
-                raise Failure('floor_idle did not start:\n' + w.log_of('floor'))
-            floor = {'master': master, 'proc': proc}
+        floors = {}  # the least a program watching the line can cost, in the same run
+        if args.floor:
+            floors['floor'] = start_floor(w, 'floor', [args.floor])
+        if args.sni_floor and sni_session:  # the same, showing the pictures on the same host
+            floors['sni_floor'] = start_floor(w, 'sni-floor', [args.sni_floor],
+                                              env={'DBUS_SESSION_BUS_ADDRESS': sni_session})
         for s in subjects.values():
             if s['scenario'] == 'hung_up':  # the adapter is unplugged for good
                 os.unlink(s['device'])
@@ -72,17 +94,16 @@ def measure_idle(args):
                 w.fds = [fd for fd in w.fds if fd not in (s['master'], s['slave'])]
         stop = threading.Event()
         feeding = [s['master'] for s in subjects.values() if s['scenario'] == 'telegrams_1s']
-        if floor:
-            feeding.append(floor['master'])
+        feeding += [f['master'] for f in floors.values()]
         writer = feed_each_second(feeding, stop)
         time.sleep(5)  # past start-up
         before = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
-        floor_before = snapshot(floor['proc'].pid) if floor else None
+        floors_before = {k: snapshot(f['proc'].pid) for k, f in floors.items()}
         start = time.monotonic()
         time.sleep(args.seconds)
         elapsed = time.monotonic() - start
         after = {n: snapshot(s['proc'].pid) for n, s in subjects.items()}
-        floor_after = snapshot(floor['proc'].pid) if floor else None
+        floors_after = {k: snapshot(f['proc'].pid) for k, f in floors.items()}
         stop.set()
         writer.join()
         result = {'section': 'idle', 'seconds': round(elapsed, 1), 'copies': {}}
@@ -99,14 +120,8 @@ def measure_idle(args):
                 'voluntary_switches': wakeups, 'switches_per_s': round(wakeups / elapsed, 2),
                 'threads_per_s': {t: round(n / elapsed, 2) for t, n in sorted(threads.items())},
                 'rss_after_start_kib': before[name]['rss_kib'], 'rss_end_kib': after[name]['rss_kib']}
-        if floor:
-            if floor['proc'].poll() is not None:
-                raise Failure('floor_idle ended:\n' + w.log_of('floor'))
-            cpu = (floor_after['run_ns'] - floor_before['run_ns']) / 1e9
-            wakeups = sum(floor_after['threads'].values()) - sum(floor_before['threads'].values())
-            result['floor'] = {'cpu_s': round(cpu, 4), 'cpu_percent': round(100 * cpu / elapsed, 4),
-                               'switches_per_s': round(wakeups / elapsed, 2),
-                               'rss_kib': floor_after['rss_kib']}
+        for key, floor in floors.items():
+            result[key] = floor_figures(w, floor, floors_before[key], floors_after[key], elapsed)
     if args.instructions_seconds > 0 and shutil.which('valgrind'):
         result['instructions'] = {host: instructions_per_telegram(args.desktop, host,
                                                                   args.instructions_seconds)
@@ -163,6 +178,7 @@ def add_arguments(parser):
     parser.add_argument('--desktop', required=True)
     parser.add_argument('--seconds', type=float, default=600)
     parser.add_argument('--floor', help='bench/floor_idle, fed the same telegrams beside them')
+    parser.add_argument('--sni-floor', help='bench/floor_sni, on the StatusNotifierItem host beside them')
     parser.add_argument('--hosts', nargs='+', choices=HOSTS, default=list(HOSTS))
     parser.add_argument('--instructions-seconds', type=float, default=20,
                         help='callgrind count per host afterwards; 0 leaves it out')
