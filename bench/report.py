@@ -172,6 +172,12 @@ def idle_section(r):
                    f'{floor["cpu_s"]:.3f} s | {floor["cpu_percent"]:.4f} % | {floor["switches_per_s"]:.2f} | '
                    f'floor_idle {floor["switches_per_s"]:.1f} | {floor["rss_kib"] / 1024:.1f} MiB | '
                    f'{floor["rss_kib"] / 1024:.1f} MiB |')
+    sni_floor = idle.get('sni_floor')
+    if sni_floor:
+        out.append(f'| Floor: StatusNotifierItem, the same pictures (`floor_sni`) | a telegram every second | '
+                   f'{sni_floor["cpu_s"]:.3f} s | {sni_floor["cpu_percent"]:.4f} % | '
+                   f'{sni_floor["switches_per_s"]:.2f} | floor_sni {sni_floor["switches_per_s"]:.1f} | '
+                   f'{sni_floor["rss_kib"] / 1024:.1f} MiB | {sni_floor["rss_kib"] / 1024:.1f} MiB |')
     counted = idle.get('instructions')
     if counted:
         out += ['', 'Instructions for each telegram (callgrind, a line with a telegram each second: the',
@@ -225,7 +231,7 @@ def idle_section(r):
                            for h, c in fed.items())
         out += ['', f'The floor, a program that does nothing but the same two wake-ups a telegram, costs '
                     f'{floor["cpu_percent"]:.4f} % in the same run; veltora with a telegram each second costs '
-                    f'{ratios} the floor.',
+                    f'{ratios} the floor.'] + sni_floor_text(idle) + [
                 'What lies above the floor is the work inside each wake-up: Qt\'s delivery of the',
                 'event, the core, the icon change or the D-Bus answer. On this shared virtual machine',
                 'it runs with caches that other work has emptied since the last wake-up, so a',
@@ -234,6 +240,8 @@ def idle_section(r):
                 'faults in no page (the minor faults of a minute of telegrams stay the same), so',
                 'no memory goes back to the system to be taken again; the cost follows the code a',
                 'wake-up passes through.']
+    elif sni_floor:
+        out += [''] + sni_floor_text(idle)
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
@@ -249,6 +257,22 @@ def idle_section(r):
             out.append(f'- {HOST_LABELS[host]}, no UPS: CPU ≤ {GOALS["idle_cpu_percent_no_ups"]:g} % '
                        f'({c["cpu_percent"]:.4f} %, {mark(c["cpu_percent"] <= GOALS["idle_cpu_percent_no_ups"])})')
     return out + ['']
+
+
+def sni_floor_text(idle):
+    '''What the StatusNotifierItem floor does and the fed copy's ratio to it;
+    nothing for results measured without it.'''
+    floor = idle.get('sni_floor')
+    fed = [c for c in idle['copies'].values() if c['host'] == 'sni' and c['scenario'] == 'telegrams_1s']
+    if not floor or floor['cpu_percent'] <= 0 or not fed:
+        return []
+    return ['The StatusNotifierItem floor (`bench/floor_sni.c`) does nothing but show the same',
+            'pictures on the same host: an item of its own on sd-bus and sd-event whose pulse',
+            'picture becomes current with a NewIcon at each telegram and the steady one with',
+            'another when the 200 ms pulse ends, the host reading the 35 KB picture after',
+            f'each; it costs {floor["cpu_percent"]:.4f} % ({floor["switches_per_s"]:.2f} wake-ups/s) in the',
+            f'same run, and the StatusNotifierItem copy costs {fed[0]["cpu_percent"] / floor["cpu_percent"]:.1f} x '
+            'that floor.']
 
 
 def nut_driver_section(r):
