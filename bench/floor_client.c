@@ -17,15 +17,15 @@
  *                           prints "ready" once the line is open and the
  *                           bus connected; runs until SIGTERM or stdin closes */
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <systemd/sd-bus.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "floor_line.h"
 
 enum { kFrame = 24, kBatteryBit = 0x08 };
 
@@ -95,17 +95,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* device = argv[argc - 1];
-  int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "floor_client: %s: %s\n", device, strerror(errno));
-    return 1;
-  }
-  struct termios t;
-  if (tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetspeed(&t, B9600);
-    tcsetattr(fd, TCSANOW, &t);
-  }
+  const int fd = OpenFloorLine("floor_client", device);
+  if (fd < 0) return 1;
   sd_bus* bus = NULL;
   int rc = sd_bus_open_system(&bus);
   if (rc < 0) {

@@ -12,14 +12,14 @@
  *                           prints "ready" once the line is open; runs until
  *                           SIGTERM */
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "floor_line.h"
 
 enum { kFrame = 24, kPulseMs = 200 };
 
@@ -36,17 +36,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* device = argv[1 + lazy];
-  int fd = open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "floor_idle: %s: %s\n", device, strerror(errno));
-    return 1;
-  }
-  struct termios t;
-  if (tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetspeed(&t, B9600);
-    tcsetattr(fd, TCSANOW, &t);
-  }
+  const int fd = OpenFloorLine("floor_idle", device);
+  if (fd < 0) return 1;
   printf("ready\n");
   fflush(stdout);
 

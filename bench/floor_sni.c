@@ -15,7 +15,6 @@
  *                           prints "ready" once the line is open and the
  *                           watcher took the item; runs until SIGTERM */
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -24,8 +23,9 @@
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include "floor_line.h"
 
 enum { kFrame = 24, kSizes = 6 };
 static const int kSide[kSizes] = {16, 22, 24, 32, 48, 64};
@@ -173,17 +173,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: floor_sni DEVICE\n");
     return 2;
   }
-  const int line = open(argv[1], O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (line < 0) {
-    fprintf(stderr, "floor_sni: %s: %s\n", argv[1], strerror(errno));
-    return 1;
-  }
-  struct termios t;
-  if (tcgetattr(line, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetspeed(&t, B9600);
-    tcsetattr(line, TCSANOW, &t);
-  }
+  const int line = OpenFloorLine("floor_sni", argv[1]);
+  if (line < 0) return 1;
 
   struct Floor floor = {0};
   int r = Prepare(&floor.pulsing, 0xff20c040u);
