@@ -7,7 +7,8 @@ the floor (bench/floor_idle: poll on the line and a 200 ms timer, the two
 wake-ups a telegram costs any program that shows the pulse) fed the same
 telegrams, each line at its own moment of the second; with --sni-floor also
 the floor on the StatusNotifierItem host (bench/floor_sni: the same pulse and
-the same pictures served to the same host, four wake-ups a telegram). CPU
+the same pictures served to the same host, four wake-ups a telegram) and with
+--qt-floor the two wake-ups inside a QApplication's loop (bench/floor_qt). CPU
 time comes from the
 scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
 wake-ups from the threads' voluntary context switches, both counted after a
@@ -83,6 +84,8 @@ def measure_idle(args):
         floors = {}  # the least a program watching the line can cost, in the same run
         if args.floor:
             floors['floor'] = start_floor(w, 'floor', [args.floor])
+        if args.qt_floor:  # the same two wake-ups inside a QApplication's loop
+            floors['qt_floor'] = start_floor(w, 'qt-floor', [args.qt_floor])
         if args.sni_floor and sni_session:  # the same, showing the pictures on the same host
             floors['sni_floor'] = start_floor(w, 'sni-floor', [args.sni_floor],
                                               env={'DBUS_SESSION_BUS_ADDRESS': sni_session})
@@ -178,6 +181,7 @@ def add_arguments(parser):
     parser.add_argument('--desktop', required=True)
     parser.add_argument('--seconds', type=float, default=600)
     parser.add_argument('--floor', help='bench/floor_idle, fed the same telegrams beside them')
+    parser.add_argument('--qt-floor', help='bench/floor_qt, the same two wake-ups in a QApplication')
     parser.add_argument('--sni-floor', help='bench/floor_sni, on the StatusNotifierItem host beside them')
     parser.add_argument('--hosts', nargs='+', choices=HOSTS, default=list(HOSTS))
     parser.add_argument('--instructions-seconds', type=float, default=20,

@@ -172,6 +172,12 @@ def idle_section(r):
                    f'{floor["cpu_s"]:.3f} s | {floor["cpu_percent"]:.4f} % | {floor["switches_per_s"]:.2f} | '
                    f'floor_idle {floor["switches_per_s"]:.1f} | {floor["rss_kib"] / 1024:.1f} MiB | '
                    f'{floor["rss_kib"] / 1024:.1f} MiB |')
+    qt_floor = idle.get('qt_floor')
+    if qt_floor:
+        out.append(f'| Floor: the same in a QApplication (`floor_qt`) | a telegram every second | '
+                   f'{qt_floor["cpu_s"]:.3f} s | {qt_floor["cpu_percent"]:.4f} % | '
+                   f'{qt_floor["switches_per_s"]:.2f} | floor_qt {qt_floor["switches_per_s"]:.1f} | '
+                   f'{qt_floor["rss_kib"] / 1024:.1f} MiB | {qt_floor["rss_kib"] / 1024:.1f} MiB |')
     sni_floor = idle.get('sni_floor')
     if sni_floor:
         out.append(f'| Floor: StatusNotifierItem, the same pictures (`floor_sni`) | a telegram every second | '
@@ -231,7 +237,7 @@ def idle_section(r):
                            for h, c in fed.items())
         out += ['', f'The floor, a program that does nothing but the same two wake-ups a telegram, costs '
                     f'{floor["cpu_percent"]:.4f} % in the same run; veltora with a telegram each second costs '
-                    f'{ratios} the floor.'] + sni_floor_text(idle) + [
+                    f'{ratios} the floor.'] + qt_floor_text(idle) + sni_floor_text(idle) + [
                 'What lies above the floor is the work inside each wake-up: Qt\'s delivery of the',
                 'event, the core, the icon change or the D-Bus answer. On this shared virtual machine',
                 'it runs with caches that other work has emptied since the last wake-up, so a',
@@ -240,8 +246,8 @@ def idle_section(r):
                 'faults in no page (the minor faults of a minute of telegrams stay the same), so',
                 'no memory goes back to the system to be taken again; the cost follows the code a',
                 'wake-up passes through.']
-    elif sni_floor:
-        out += [''] + sni_floor_text(idle)
+    elif sni_floor or qt_floor:
+        out += [''] + qt_floor_text(idle) + sni_floor_text(idle)
     out += ['', 'Goals, on each host:', '']
     for host in HOST_LABELS:
         one = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
@@ -257,6 +263,20 @@ def idle_section(r):
             out.append(f'- {HOST_LABELS[host]}, no UPS: CPU ≤ {GOALS["idle_cpu_percent_no_ups"]:g} % '
                        f'({c["cpu_percent"]:.4f} %, {mark(c["cpu_percent"] <= GOALS["idle_cpu_percent_no_ups"])})')
     return out + ['']
+
+
+def qt_floor_text(idle):
+    '''What the Qt floor does and the XEmbed copy's ratio to it; nothing for
+    results measured without it.'''
+    floor = idle.get('qt_floor')
+    fed = [c for c in idle['copies'].values() if c['host'] == 'xembed' and c['scenario'] == 'telegrams_1s']
+    if not floor or floor['cpu_percent'] <= 0 or not fed:
+        return []
+    return ['The Qt floor (`bench/floor_qt.cpp`) makes the same two wake-ups a telegram inside a',
+            'QApplication, as a tray program with a settings window must be, on the same X',
+            'server: a socket notifier on the line and a 200 ms timer in Qt\'s own loop, nothing',
+            f'else; it costs {floor["cpu_percent"]:.4f} % ({floor["switches_per_s"]:.2f} wake-ups/s) in the same run, and the',
+            f'XEmbed copy costs {fed[0]["cpu_percent"] / floor["cpu_percent"]:.1f} x that floor.']
 
 
 def sni_floor_text(idle):
