@@ -140,6 +140,9 @@ def latency_section(r):
     return out
 
 
+IDLE_FLOORS = (('floor', 'poll + 200 ms timer (`floor_idle`)'),
+               ('qt_floor', 'the same in a QApplication (`floor_qt`)'),
+               ('sni_floor', 'StatusNotifierItem, the same pictures (`floor_sni`)'))
 IDLE_LABELS = {'no_ups': 'port open, no UPS', 'telegrams_1s': 'a telegram every second',
                'hung_up': 'line hung up'}
 HOST_LABELS = {'xembed': 'XEmbed (trayer)', 'sni': 'StatusNotifierItem'}
@@ -167,23 +170,15 @@ def idle_section(r):
         out.append(f'| {HOST_LABELS.get(c["host"], c["host"])} | {IDLE_LABELS.get(c["scenario"], c["scenario"])} | '
                    f'{c["cpu_s"]:.3f} s | {c["cpu_percent"]:.4f} % | {c["switches_per_s"]:.2f} | {threads} | '
                    f'{c["rss_after_start_kib"] / 1024:.1f} MiB | {c["rss_end_kib"] / 1024:.1f} MiB |')
-    if floor:
-        out.append(f'| Floor: poll + 200 ms timer (`floor_idle`) | a telegram every second | '
-                   f'{floor["cpu_s"]:.3f} s | {floor["cpu_percent"]:.4f} % | {floor["switches_per_s"]:.2f} | '
-                   f'floor_idle {floor["switches_per_s"]:.1f} | {floor["rss_kib"] / 1024:.1f} MiB | '
-                   f'{floor["rss_kib"] / 1024:.1f} MiB |')
-    qt_floor = idle.get('qt_floor')
-    if qt_floor:
-        out.append(f'| Floor: the same in a QApplication (`floor_qt`) | a telegram every second | '
-                   f'{qt_floor["cpu_s"]:.3f} s | {qt_floor["cpu_percent"]:.4f} % | '
-                   f'{qt_floor["switches_per_s"]:.2f} | floor_qt {qt_floor["switches_per_s"]:.1f} | '
-                   f'{qt_floor["rss_kib"] / 1024:.1f} MiB | {qt_floor["rss_kib"] / 1024:.1f} MiB |')
-    sni_floor = idle.get('sni_floor')
-    if sni_floor:
-        out.append(f'| Floor: StatusNotifierItem, the same pictures (`floor_sni`) | a telegram every second | '
-                   f'{sni_floor["cpu_s"]:.3f} s | {sni_floor["cpu_percent"]:.4f} % | '
-                   f'{sni_floor["switches_per_s"]:.2f} | floor_sni {sni_floor["switches_per_s"]:.1f} | '
-                   f'{sni_floor["rss_kib"] / 1024:.1f} MiB | {sni_floor["rss_kib"] / 1024:.1f} MiB |')
+    for key, label in IDLE_FLOORS:
+        f = idle.get(key)
+        if f:
+            program = label.split('`')[1]
+            out.append(f'| Floor: {label} | a telegram every second | {f["cpu_s"]:.3f} s | '
+                       f'{f["cpu_percent"]:.4f} % | {f["switches_per_s"]:.2f} | '
+                       f'{program} {f["switches_per_s"]:.1f} | {f["rss_kib"] / 1024:.1f} MiB | '
+                       f'{f["rss_kib"] / 1024:.1f} MiB |')
+    qt_floor, sni_floor = idle.get('qt_floor'), idle.get('sni_floor')
     counted = idle.get('instructions')
     if counted:
         out += ['', 'Instructions for each telegram (callgrind, a line with a telegram each second: the',
@@ -266,33 +261,35 @@ def idle_section(r):
 
 
 def qt_floor_text(idle):
-    '''What the Qt floor does and the XEmbed copy's ratio to it; nothing for
-    results measured without it.'''
-    floor = idle.get('qt_floor')
-    fed = [c for c in idle['copies'].values() if c['host'] == 'xembed' and c['scenario'] == 'telegrams_1s']
-    if not floor or floor['cpu_percent'] <= 0 or not fed:
-        return []
-    return ['The Qt floor (`bench/floor_qt.cpp`) makes the same two wake-ups a telegram inside a',
-            'QApplication, as a tray program with a settings window must be, on the same X',
-            'server: a socket notifier on the line and a 200 ms timer in Qt\'s own loop, nothing',
-            f'else; it costs {floor["cpu_percent"]:.4f} % ({floor["switches_per_s"]:.2f} wake-ups/s) in the same run, and the',
-            f'XEmbed copy costs {fed[0]["cpu_percent"] / floor["cpu_percent"]:.1f} x that floor.']
+    '''What the Qt floor does and the XEmbed copy's ratio to it.'''
+    return floor_ratio_text(idle, 'qt_floor', 'xembed', 'XEmbed', [
+        'The Qt floor (`bench/floor_qt.cpp`) makes the same two wake-ups a telegram inside a',
+        'QApplication, as a tray program with a settings window must be, on the same X',
+        'server: a socket notifier on the line and a 200 ms timer in Qt\'s own loop, nothing',
+        'else;'])
 
 
 def sni_floor_text(idle):
-    '''What the StatusNotifierItem floor does and the fed copy's ratio to it;
-    nothing for results measured without it.'''
-    floor = idle.get('sni_floor')
-    fed = [c for c in idle['copies'].values() if c['host'] == 'sni' and c['scenario'] == 'telegrams_1s']
+    '''What the StatusNotifierItem floor does and the fed copy's ratio to it.'''
+    return floor_ratio_text(idle, 'sni_floor', 'sni', 'StatusNotifierItem', [
+        'The StatusNotifierItem floor (`bench/floor_sni.c`) does nothing but show the same',
+        'pictures on the same host: an item of its own on sd-bus and sd-event whose pulse',
+        'picture becomes current with a NewIcon at each telegram and the steady one with',
+        'another when the 200 ms pulse ends, the host reading the 35 KB picture after',
+        'each;'])
+
+
+def floor_ratio_text(idle, key, host, label, what):
+    '''A floor's description, its cost and the ratio of the host's fed copy to
+    it; nothing for results measured without that floor.'''
+    floor = idle.get(key)
+    fed = [c for c in idle['copies'].values() if c['host'] == host and c['scenario'] == 'telegrams_1s']
     if not floor or floor['cpu_percent'] <= 0 or not fed:
         return []
-    return ['The StatusNotifierItem floor (`bench/floor_sni.c`) does nothing but show the same',
-            'pictures on the same host: an item of its own on sd-bus and sd-event whose pulse',
-            'picture becomes current with a NewIcon at each telegram and the steady one with',
-            'another when the 200 ms pulse ends, the host reading the 35 KB picture after',
-            f'each; it costs {floor["cpu_percent"]:.4f} % ({floor["switches_per_s"]:.2f} wake-ups/s) in the',
-            f'same run, and the StatusNotifierItem copy costs {fed[0]["cpu_percent"] / floor["cpu_percent"]:.1f} x '
-            'that floor.']
+    return what[:-1] + [
+        f'{what[-1]} it costs {floor["cpu_percent"]:.4f} % ({floor["switches_per_s"]:.2f} wake-ups/s) in the',
+        f'same run, and the {label} copy costs {fed[0]["cpu_percent"] / floor["cpu_percent"]:.1f} x '
+        'that floor.']
 
 
 def nut_driver_section(r):
