@@ -8,11 +8,10 @@ wake-ups a telegram costs any program that shows the pulse) fed the same
 telegrams, each line at its own moment of the second; with --sni-floor also
 the floor on the StatusNotifierItem host (bench/floor_sni: the same pulse and
 the same pictures served to the same host, four wake-ups a telegram) and with
---qt-floor the two wake-ups inside a QApplication's loop (bench/floor_qt). CPU
-time comes from the
-scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), the
-wake-ups from the threads' voluntary context switches, both counted after a
-start-up of 5 s. The copies write no state log (a diagnostic that costs a
+--qt-floor the two wake-ups inside a QApplication's loop (bench/floor_qt).
+CPU time comes from the scheduler's per-thread run time
+(/proc/<pid>/task/*/schedstat, in ns), the wake-ups from the threads'
+voluntary context switches, both counted after a start-up of 5 s. The copies write no state log (a diagnostic that costs a
 write for every tray call); the UI thread's loop watches the serial line.'''
 
 import json
