@@ -111,13 +111,13 @@ bool XEmbedIconPainter::Attach(QWidget* window) {
   if (m_window.isNull() || m_window.data() != window || m_xid != xid) {
     Detach();
     m_window = window;
+    m_xid = xid;
     if (!SetUp(QtConnection())) {
       Detach();
       // Remembered, so the set-up is not tried again for this window.
       m_window = window;
-      m_mode = Mode::kNone;
+      m_xid = xid;
     }
-    m_xid = xid;
   }
   return m_mode != Mode::kNone;
 }
@@ -127,17 +127,13 @@ bool XEmbedIconPainter::SetUp(xcb_connection_t* connection) {
   QWindow* handle = window != nullptr ? window->windowHandle() : nullptr;
   if (connection == nullptr || handle == nullptr || window->devicePixelRatioF() != 1.0)
     return false;
-  const QImage* image = BackingImage();
   m_size = window->size();
-  if (image == nullptr || image->format() != QImage::Format_ARGB32_Premultiplied ||
-      m_size.isEmpty() || image->width() < m_size.width() || image->height() < m_size.height())
-    return false;
+  if (m_size.isEmpty() || BackingImageToKeep() == nullptr) return false;
   // The pixels of a picture go to the server in one request.
   if (std::uint64_t(m_size.width()) * std::uint64_t(m_size.height()) * 4 + 64 >
       std::uint64_t(xcb_get_maximum_request_length(connection)) * 4)
     return false;
 
-  m_xid = xcb_window_t(window->internalWinId());
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
   const auto geometry =
@@ -223,6 +219,14 @@ QImage* XEmbedIconPainter::BackingImage() const {
   return static_cast<QImage*>(device);
 }
 
+const QImage* XEmbedIconPainter::BackingImageToKeep() const {
+  const QImage* image = BackingImage();
+  if (image == nullptr || image->format() != QImage::Format_ARGB32_Premultiplied ||
+      image->width() < m_size.width() || image->height() < m_size.height())
+    return nullptr;
+  return image;
+}
+
 bool XEmbedIconPainter::WindowStillFits() const {
   return m_window->size() == m_size && m_window->devicePixelRatioF() == 1.0;
 }
@@ -265,10 +269,8 @@ void XEmbedIconPainter::PaintAndKeep(QWidget* window, qint64 picture) {
 }
 
 void XEmbedIconPainter::Keep(qint64 picture) {
-  const QImage* image = BackingImage();
-  if (image == nullptr || image->format() != QImage::Format_ARGB32_Premultiplied ||
-      image->width() < m_size.width() || image->height() < m_size.height())
-    return;
+  const QImage* image = BackingImageToKeep();
+  if (image == nullptr) return;
   xcb_connection_t* connection = QtConnection();
   Kept& kept = m_kept[picture];
   FreeKept(connection, kept);

@@ -64,6 +64,8 @@ class XEmbedIconPainter : public QObject {
   void Detach();
   bool SetUp(xcb_connection_t* connection);
   QImage* BackingImage() const;
+  // Qt's backing store image when it holds the window's pixels as kept.
+  const QImage* BackingImageToKeep() const;
   bool WindowStillFits() const;
   // Brings Qt's backing store to the shown picture.
   void SyncBackingStore();
@@ -79,7 +81,6 @@ class XEmbedIconPainter : public QObject {
   std::uint32_t m_pixmapGc = 0;       // for pixmaps of the kept pictures' depth
   std::uint32_t m_windowPicture = 0;  // XRender picture of the window
   std::uint32_t m_argbFormat = 0;     // XRender's standard 32-bit ARGB
-  std::uint8_t m_pixmapDepth = 0;
   std::map<qint64, Kept> m_kept;
   // The picture the window shows, and the one Qt's backing store holds;
   // 0 while Qt's own paint is the one that counts.
