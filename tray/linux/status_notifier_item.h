@@ -78,7 +78,6 @@ class StatusNotifierItem {
 
   const ItemIcon* Icon() const { return m_icon.get(); }
   const std::string& ToolTip() const { return m_tip; }
-  DbusMenu& Menu() { return m_menu; }
 
  private:
   static int Property(sd_bus* bus, const char* path, const char* interface, const char* property,
