@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 

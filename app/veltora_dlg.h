@@ -1,12 +1,23 @@
 // The main dialog: the settings window, owner of everything the program does.
+//
+// Its body is split by concern, all in this folder:
+//   veltora_dlg.cpp           construction, window creation, the message table,
+//                             tray clicks, keys, mouse and tips, the port opened
+//   veltora_dlg_power.cpp     OnSerialNotify, ReadTelegrams, EvaluateTelegram,
+//                             EnableShutdownPrivilege: telegrams to a power-off
+//   veltora_dlg_watchdog.cpp  OnTimer, UpdateStatusDisplay: pulse, lost link
+//   veltora_dlg_settings.cpp  LoadSettings, SaveSettings: the registry key
+//   veltora_dlg_window.cpp    OnSettings, OnAcceptSettings, OnCancelSettings,
+//                             ApplyLanguage, OnFlag*, FillPortList, the delay
+//                             picker, OnAbout: the settings window's behaviour
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "app/instance_guard.h"
-#include "app/system_codes.h"
-#include "app/window_timers.h"
+#include "base/system_codes.h"
+#include "base/window_timers.h"
 #include "serial/serial_mfc.h"
 #include "settings/reg_key_holder.h"
 #include "tray/system_tray.h"

@@ -14,3 +14,42 @@ function(veltora_warnings target)
     endif()
   endif()
 endfunction()
+
+# An adapter or program folder that only some platforms build names them on
+# its first line; on any other platform the folder is skipped from there on.
+# Folders called linux/ or win32/ need not: their name says it.
+# (A macro, so that its return() leaves the folder; ARGN is no variable in a
+# macro, hence the copy.)
+macro(veltora_platform_only)
+  set(veltora_folder_platforms ${ARGN})
+  if(NOT VELTORA_PLATFORM IN_LIST veltora_folder_platforms)
+    return()
+  endif()
+endmacro()
+
+# Adds every folder below `dir` that has a CMakeLists.txt, in name order, so
+# that a new adapter or program folder is built without touching a list. A
+# folder named after another platform is left out; a folder without a
+# CMakeLists.txt is searched in turn (tests/<feature>/<platform>/).
+set(VELTORA_PLATFORMS linux win32)
+function(veltora_add_subfolders dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY ${child})
+      continue()
+    endif()
+    get_filename_component(name ${child} NAME)
+    if(name IN_LIST VELTORA_PLATFORMS AND NOT name STREQUAL VELTORA_PLATFORM)
+      continue()
+    endif()
+    if(name IN_LIST ARGN)
+      continue()
+    endif()
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    else()
+      veltora_add_subfolders(${child})
+    endif()
+  endforeach()
+endfunction()

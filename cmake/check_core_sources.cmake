@@ -1,6 +1,10 @@
 # Fails when a core file includes anything but the C++ standard library and
-# other core headers, or uses conditional compilation.
-# Usage: cmake -DFILES="a.cpp;b.h" -P check_core_sources.cmake
+# other core headers, or uses conditional compilation. A core header is a file
+# directly in a core folder ("ups/telegram_decoder.h"); anything deeper is an
+# adapter ("ups/linux/…", "tray/journal/…", any folder added later) and
+# anything elsewhere is a program, a test or a tool: all are rejected by that
+# rule, not by a list of their names.
+# Usage: cmake -DFILES="a.cpp;b.h" [-DCORE_FOLDERS="base;app;…"] -P check_core_sources.cmake
 set(standard_headers
   algorithm any array atomic bit bitset cassert cctype cerrno cfloat charconv chrono cinttypes
   climits clocale cmath compare concepts condition_variable cstddef cstdint cstdio cstdlib cstring ctime cuchar
@@ -10,7 +14,10 @@ set(standard_headers
   scoped_allocator set source_location span sstream stack stdexcept stop_token streambuf
   string string_view system_error thread tuple type_traits typeindex typeinfo unordered_map
   unordered_set utility valarray variant vector version)
-set(platform_folders linux win32 tests tools bench)
+if(NOT DEFINED CORE_FOLDERS OR CORE_FOLDERS STREQUAL "")
+  set(CORE_FOLDERS base app settings ups serial tray ui res)
+endif()
+list(JOIN CORE_FOLDERS "|" core_alternatives)
 
 set(failures "")
 foreach(file IN LISTS FILES)
@@ -28,14 +35,9 @@ foreach(file IN LISTS FILES)
       endif()
     elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
       set(inc "${CMAKE_MATCH_1}")
-      string(REPLACE "/" ";" parts "${inc}")
-      foreach(part IN LISTS parts)
-        list(FIND platform_folders "${part}" bad)
-        if(NOT bad EQUAL -1)
-          string(APPEND failures "${file}:${n}: includes \"${inc}\" from outside the core\n")
-        endif()
-      endforeach()
-      if(NOT inc MATCHES "^(app|settings|ups|serial|tray|ui|res)/")
+      if(inc MATCHES "^(${core_alternatives})/[^/]+/")
+        string(APPEND failures "${file}:${n}: includes \"${inc}\", an adapter from outside the core\n")
+      elseif(NOT inc MATCHES "^(${core_alternatives})/[^/]+$")
         string(APPEND failures "${file}:${n}: includes \"${inc}\", which is not a core header\n")
       endif()
     elseif(line MATCHES "^[ \t]*#[ \t]*(if|ifdef|ifndef|elif)([ \t]|$)")

@@ -1,6 +1,6 @@
 #include "serial/nut_channel.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "serial/nut_protocol.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "serial/port_dispatch_channel.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "serial/nut_status.h"
 
 namespace veltora {

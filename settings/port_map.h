@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 #include "settings/registry.h"
 
 namespace veltora {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 #include "tray/tray_shell.h"
 
 namespace veltora {

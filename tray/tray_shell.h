@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 

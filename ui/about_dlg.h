@@ -2,7 +2,7 @@
 // table, OK.
 #pragma once
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 #include "ui/dialog_controls.h"
 
 namespace veltora {

@@ -1,7 +1,7 @@
 // The long help tips of the three help buttons, in German and English.
 #pragma once
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 

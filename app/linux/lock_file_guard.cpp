@@ -1,6 +1,6 @@
 #include "app/linux/lock_file_guard.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

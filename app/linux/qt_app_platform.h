@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "app/app_platform.h"
-#include "app/linux/utc_system_clock.h"
-#include "app/window_timers.h"
+#include "base/linux/utc_system_clock.h"
+#include "base/window_timers.h"
 
 class QDialog;
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "app/window_timers.h"
+#include "base/window_timers.h"
 
 class QTimer;
 

@@ -5,7 +5,7 @@
 
 #include "app/app_platform.h"
 #include "app/veltora_dlg.h"
-#include "app/win32/win32_window_context.h"
+#include "base/win32/win32_window_context.h"
 #include "ui/win32/win32_dialog_controls.h"
 
 namespace veltora::win32 {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/instance_guard.h"
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 namespace veltora::win32 {
 

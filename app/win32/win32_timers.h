@@ -1,8 +1,8 @@
 // Window timers of the settings window and the system clock.
 #pragma once
 
-#include "app/win32/win32_window_context.h"
-#include "app/window_timers.h"
+#include "base/win32/win32_window_context.h"
+#include "base/window_timers.h"
 
 namespace veltora::win32 {
 

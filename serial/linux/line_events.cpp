@@ -1,6 +1,6 @@
 #include "serial/linux/line_events.h"
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "settings/port_map.h"
 
 namespace veltora {

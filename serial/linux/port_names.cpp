@@ -1,6 +1,6 @@
 #include "serial/linux/port_names.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <string_view>

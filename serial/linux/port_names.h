@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace veltora {
 

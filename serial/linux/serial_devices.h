@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "app/win32/win32_window_context.h"
+#include "base/win32/win32_window_context.h"
 #include "serial/serial_channel.h"
 
 namespace veltora::win32 {

@@ -3,7 +3,7 @@
 // wait on the socket's event beside an event that Interrupt sets.
 #pragma once
 
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 #include <winsock2.h>
 

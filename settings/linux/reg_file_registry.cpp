@@ -1,6 +1,6 @@
 #include "settings/linux/reg_file_registry.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -2,7 +2,7 @@
 // hive.
 #pragma once
 
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 #include "settings/registry.h"
 
 namespace veltora::win32 {

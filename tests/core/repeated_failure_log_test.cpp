@@ -1,5 +1,5 @@
 // The rule for failures that repeat with every telegram, on a fake clock.
-#include "app/repeated_failure_log.h"
+#include "base/repeated_failure_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/fakes/call_log.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace veltora::test {
 

@@ -13,7 +13,7 @@
 #include "app/app_platform.h"
 #include "app/instance_guard.h"
 #include "app/veltora_dlg.h"
-#include "app/window_timers.h"
+#include "base/window_timers.h"
 #include "serial/serial_channel.h"
 #include "settings/registry.h"
 #include "tests/fakes/call_log.h"

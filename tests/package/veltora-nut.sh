@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed veltora-nut package: the driver where NUT looks for it, its
 # manual page, nothing of the desktop; then the driver among NUT's own
-# upsdrvctl, upsd, upsc and upsmon (tests/nut_driver/nut_chain_test.py);
+# upsdrvctl, upsd, upsc and upsmon (tests/programs/veltora-nut/nut_chain_test.py);
 # then removed and purged.
 #
 # Run as root INSIDE a throwaway root where the package is installed, never
@@ -33,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 find_simulator "$work"
 # upsmon insists on /run/nut/upsmon.pid: the test needs a mount namespace.
 if unshare --mount --propagation private true 2>/dev/null; then
-  /usr/bin/python3 "$top/tests/nut_driver/nut_chain_test.py" "$driver" "$upssim" ||
+  /usr/bin/python3 "$top/tests/programs/veltora-nut/nut_chain_test.py" "$driver" "$upssim" ||
     fail "the driver among NUT's daemons"
 else
   echo "package veltora-nut: no mount namespace here; the chain with NUT's daemons is left out"

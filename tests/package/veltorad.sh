@@ -49,7 +49,7 @@ trap 'rm -rf "$work"' EXIT
 find_simulator "$work"
 chmod 0755 "$work"
 "$top/tests/ups/linux/run_with_private_bus.sh" /usr/bin/python3 \
-  "$top/tests/service/linux/veltorad_test.py" --veltorad /usr/sbin/veltorad --upssim "$upssim" \
+  "$top/tests/programs/veltorad/veltorad_test.py" --veltorad /usr/sbin/veltorad --upssim "$upssim" \
   --config /usr/sbin/veltora-config --as-user veltorad \
   battery_then_mains a_restart_adopts ready_and_watchdog reload_takes the_config_command
 

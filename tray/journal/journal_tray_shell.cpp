@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "res/resource_ids.h"
 #include "ui/text_table.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tray/journal/journal_log.h"
+#include "base/linux/journal_log.h"
 #include "tray/tray_shell.h"
 
 namespace veltora {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/win32/win32_window_context.h"
+#include "base/win32/win32_window_context.h"
 #include "tray/tray_shell.h"
 
 namespace veltora::win32 {

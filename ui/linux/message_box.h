@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 class QWidget;
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 #include "ui/dialog_controls.h"
 
 namespace veltora {

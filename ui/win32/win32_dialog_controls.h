@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "app/win32/win32_window_context.h"
+#include "base/win32/win32_window_context.h"
 #include "ui/dialog_controls.h"
 
 namespace veltora::win32 {

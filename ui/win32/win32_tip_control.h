@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/win32/win32_window_context.h"
+#include "base/win32/win32_window_context.h"
 #include "ui/dialog_controls.h"
 
 namespace veltora::win32 {

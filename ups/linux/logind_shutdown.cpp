@@ -4,8 +4,8 @@
 #include <ctime>
 #include <utility>
 
-#include "app/linux/monotonic_clock.h"
-#include "app/utf8.h"
+#include "base/linux/monotonic_clock.h"
+#include "base/utf8.h"
 
 namespace veltora {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/repeated_failure_log.h"
+#include "base/repeated_failure_log.h"
 #include "ups/linux/logind_manager.h"
 #include "ups/shutdown_platform.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tray/journal/journal_log.h"
+#include "base/linux/journal_log.h"
 
 namespace veltora {
 

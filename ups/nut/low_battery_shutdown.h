@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/window_timers.h"
+#include "base/window_timers.h"
 #include "ups/nut_driver_state.h"
 #include "ups/shutdown_platform.h"
 

@@ -2,7 +2,7 @@
 // need, on the Windows API.
 #pragma once
 
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 #include "ups/shutdown_platform.h"
 
 namespace veltora::win32 {

@@ -79,7 +79,7 @@ start_installed() { (cd "$tmp" && wine "C:\\Program Files\\Veltora\\Veltora.exe"
 # ---- silent install into the fresh prefix ----------------------------------
 check "silent install exits 0" wine "$setup" /S
 snapshot
-check "Veltora.exe under Program Files" cmp -s "$installed/Veltora.exe" "$build/app/win32/Veltora.exe"
+check "Veltora.exe under Program Files" cmp -s "$installed/Veltora.exe" "$build/programs/veltora-win32/Veltora.exe"
 check "uninstaller beside it" test -f "$installed/uninstall.exe"
 check "Start-menu entry" test -f "$shortcut"
 check "Run value starts it at logon" is "$run_key" Veltora '"C:\Program Files\Veltora\Veltora.exe"'

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/system_codes.h"
+#include "base/system_codes.h"
 
 namespace veltora {
 namespace {

@@ -2,7 +2,7 @@
 // templates, instance names across processes, tray icon and parking, and the
 // privilege steps of the shutdown request. The registry store has a file of
 // its own (registry_tests.cpp).
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 #include <gtest/gtest.h>
 

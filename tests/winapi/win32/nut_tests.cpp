@@ -1,7 +1,7 @@
 // The nut:// channel over Winsock, and Veltora.exe's choice of channel by
 // port name, against a small NUT server on a free loopback port that answers
 // GET VAR with the status the test sets.
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -6,7 +6,7 @@
 //   win32_program_tests --remote tray-icon        (the running copy's icon is shown)
 //   win32_program_tests --remote users-may-write  (the settings key's access list)
 //   win32_program_tests --remote next-ready|next  (the installer's page is up; Next)
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The settings store on the real registry (run under Wine): first run,
 // byte counts, stored values as RegQueryValueEx returns them, reg.exe's view,
 // and a key the user may read but not write.
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>

@@ -7,7 +7,7 @@ build=$1
 shots=$2
 mkdir -p "$shots"
 remote="$build/tests/winapi/win32/win32_program_tests.exe"
-wine "$build/app/win32/Veltora.exe" >/dev/null 2>&1 &
+wine "$build/programs/veltora-win32/Veltora.exe" >/dev/null 2>&1 &
 veltora=$!
 shown=""
 for _ in $(seq 150); do

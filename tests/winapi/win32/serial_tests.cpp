@@ -1,6 +1,6 @@
 // The serial channel on COM ports that the test host maps to pseudo-terminals
 // (COM7 and COM12). The host sends bytes into a port when asked on stdout.
-#include "app/win32/win32_api.h"
+#include "base/win32/win32_api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,344 @@
+// veltora-config: shows and changes the settings of veltorad and veltora from
+// a shell, lists the serial devices and maps one to a free COM name. Writes
+// through the same settings store as the window (each value an atomic
+// rewrite of the file under its lock), then asks a running veltorad to
+// reload.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.h"
+#include "serial/linux/port_names.h"
+#include "serial/linux/serial_devices.h"
+#include "settings/linux/reg_file_registry.h"
+#include "settings/reg_key_holder.h"
+
+namespace {
+
+using namespace veltora;
+
+constexpr char kUsage[] =
+    "Usage: veltora-config [--no-reload] COMMAND\n"
+    "Shows and changes the settings of the Veltora UPS guard (veltorad and the tray\n"
+    "program veltora), kept in /etc/veltora/veltora.reg.\n"
+    "\n"
+    "Commands:\n"
+    "  show                  the port, the delay and the abort flag, and the device\n"
+    "                        the port opens\n"
+    "  set NAME VALUE...     change one or more settings:\n"
+    "                          port COM1..COM255, or a serial device path (a device\n"
+    "                               is mapped to a free COM name first)\n"
+    "                          delay SECONDS from battery to power-off, 0..86400\n"
+    "                          abort on|off: mains return cancels the power-off\n"
+    "  ports                 the serial devices present (ttyS with a real UART,\n"
+    "                        ttyUSB, ttyACM, their /dev/serial/by-id names) and the\n"
+    "                        COM names that open them\n"
+    "  map DEVICE            map DEVICE to a free COM name in the Ports key and\n"
+    "                        print that name; the port setting stays as it is\n"
+    "\n"
+    "After a change a running veltorad is asked to reload (systemctl reload\n"
+    "veltorad), unless --no-reload is given or VELTORA_HIVE names another file.\n"
+    "The tray program reads the settings when it starts.\n"
+    "\n"
+    "Environment:\n"
+    "  VELTORA_HIVE  the settings file instead of /etc/veltora/veltora.reg\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the file cannot be read or written, 2 on a\n"
+    "bad command or value.\n";
+
+constexpr std::uint32_t kFirstRunDelay = 300;
+constexpr std::uint32_t kLongestDelay = 86400;
+
+int Fail(int code, const std::string& line) {
+  std::fprintf(stderr, "veltora-config: %s\n", line.c_str());
+  return code;
+}
+
+Text ToText(const std::string& utf8) {
+  // The names written here are ASCII ("COM3") or device paths.
+  Text text;
+  for (unsigned char c : utf8) text.push_back(c);
+  return text;
+}
+
+std::vector<std::uint8_t> EncodeString(const Text& text) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  bytes.insert(bytes.end(), {0, 0});
+  return bytes;
+}
+
+std::vector<std::uint8_t> EncodeDword(std::uint32_t v) {
+  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
+struct Settings {
+  std::optional<Text> port;
+  std::optional<std::uint32_t> delay;
+  std::optional<std::uint32_t> stop;
+};
+
+// The values as stored; missing or unreadable ones stay empty.
+bool ReadSettings(RegFileRegistry& registry, Settings& out, bool& keyExists) {
+  RegHandle key = 0;
+  const ErrorCode opened = registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, key);
+  keyExists = opened == kErrorSuccess;
+  if (opened == kErrorFileNotFound) return true;
+  if (opened != kErrorSuccess) return false;
+  std::uint8_t buffer[512];
+  std::uint32_t type = 0;
+  std::uint32_t size = sizeof buffer;
+  if (registry.QueryValue(key, kValueComPort, type, buffer, size) == kErrorSuccess &&
+      (type == kRegSz || type == kRegExpandSz) && size % 2 == 0) {
+    Text port;
+    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+      const auto c = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
+      if (c == 0) break;
+      port.push_back(c);
+    }
+    out.port = port;
+  }
+  for (auto [name, target] : {std::pair{kValueShutdownTime, &out.delay},
+                              std::pair{kValueShutdownStop, &out.stop}}) {
+    size = sizeof buffer;
+    if (registry.QueryValue(key, name, type, buffer, size) == kErrorSuccess && type == kRegDword &&
+        size == 4)
+      *target = std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 |
+                std::uint32_t(buffer[2]) << 16 | std::uint32_t(buffer[3]) << 24;
+  }
+  registry.CloseKey(key);
+  return true;
+}
+
+std::string Utf8(const Text& text) { return Utf16ToUtf8(text).value_or("(unreadable)"); }
+
+int Show(const std::string& hive) {
+  RegFileRegistry registry(hive);
+  Settings s;
+  bool exists = false;
+  if (!ReadSettings(registry, s, exists)) return Fail(1, hive + ": cannot be read");
+  const auto ports = LoadPortMap(hive);
+  const Text port = s.port.value_or(u"COM1");
+  const auto device = MakePortResolver(ports)(port);
+  std::printf("file    %s%s\n", hive.c_str(), exists ? "" : " (no settings yet: first-run values)");
+  std::printf("port    %s -> %s%s\n", Utf8(port).c_str(),
+              device ? device->c_str() : "(no device)", s.port ? "" : " (default)");
+  std::printf("delay   %u s%s\n", s.delay.value_or(exists ? 30 : kFirstRunDelay),
+              s.delay ? "" : " (default)");
+  std::printf("abort   %s%s\n", s.stop.value_or(1) != 0 ? "on" : "off", s.stop ? "" : " (default)");
+  return 0;
+}
+
+int Ports(const std::string& hive) {
+  const auto ports = LoadPortMap(hive);
+  RegFileRegistry registry(hive);
+  Settings s;
+  bool exists = false;
+  ReadSettings(registry, s, exists);
+  const auto chosen = MakePortResolver(ports)(s.port.value_or(u"COM1"));
+  const auto devices = ListSerialDevices(ports);
+  if (devices.empty()) std::printf("no serial devices found\n");
+  for (const SerialDevice& d : devices) {
+    std::string names;
+    for (const auto& n : d.comNames) names += (names.empty() ? "" : ",") + n;
+    std::printf("%-14s %-12s%s\n", d.path.c_str(), names.empty() ? "-" : names.c_str(),
+                chosen && (*chosen == d.path ||
+                           std::find(d.byId.begin(), d.byId.end(), *chosen) != d.byId.end())
+                    ? "  (the port in use)"
+                    : "");
+    for (const auto& link : d.byId) std::printf("    %s\n", link.c_str());
+  }
+  return 0;
+}
+
+// Writes the values given; a key that does not exist yet gets the first-run
+// values for the others, as the programs would store them.
+bool Write(const std::string& hive, const Settings& change) {
+  RegFileRegistry registry(hive);
+  RegHandle key = 0;
+  ErrorCode rc = registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, key);
+  Settings values = change;
+  if (rc == kErrorFileNotFound) {
+    rc = registry.CreateKey(kSettingsKeyPath, kKeyReadWrite, key);
+    if (!values.port) values.port = u"COM1";
+    if (!values.delay) values.delay = kFirstRunDelay;
+    if (!values.stop) values.stop = 1;
+  }
+  if (rc != kErrorSuccess) return false;
+  bool ok = true;
+  if (values.port) {
+    const auto bytes = EncodeString(*values.port);
+    ok = ok && registry.SetValue(key, kValueComPort, kRegSz, bytes.data(), std::uint32_t(bytes.size())) == kErrorSuccess;
+  }
+  for (auto [name, value] : {std::pair{kValueShutdownTime, values.delay},
+                             std::pair{kValueShutdownStop, values.stop}}) {
+    if (!value) continue;
+    const auto bytes = EncodeDword(*value);
+    ok = ok && registry.SetValue(key, name, kRegDword, bytes.data(), 4) == kErrorSuccess;
+  }
+  registry.CloseKey(key);
+  return ok;
+}
+
+// Maps device to a COM name: an existing mapping is reused; a by-id name
+// (which survives replugging) is stored rather than the ttyUSB node.
+std::optional<std::string> Map(const std::string& hive, const std::string& device,
+                               std::string& error) {
+  if (!IsDevicePath(device)) {
+    error = "'" + device + "' is no device path below /dev";
+    return std::nullopt;
+  }
+  if (access(device.c_str(), F_OK) != 0) {
+    error = device + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  const auto ports = LoadPortMap(hive);
+  for (const auto& [key, path] : ports) {
+    if (path == device) {
+      const std::string name = Utf16ToUtf8(key).value_or("?");
+      std::printf("%s -> %s (mapped already)\n", name.c_str(), path.c_str());
+      return name;
+    }
+  }
+  std::string stored = device;
+  for (const SerialDevice& d : ListSerialDevices(ports)) {
+    const bool same = d.path == device || std::find(d.byId.begin(), d.byId.end(), device) != d.byId.end();
+    if (!same) continue;
+    if (!d.comNames.empty()) {
+      std::printf("%s -> %s (mapped already)\n", d.comNames.front().c_str(), d.path.c_str());
+      return d.comNames.front();
+    }
+    if (!d.byId.empty()) stored = d.byId.front();
+  }
+  const std::string name = FreeComName(ports);
+  if (name.empty()) {
+    error = "no free COM name is left";
+    return std::nullopt;
+  }
+  RegFileRegistry registry(hive);
+  RegHandle key = 0;
+  const auto bytes = EncodeString(ToText(stored));
+  if (registry.CreateKey(kPortsKeyPath, kKeyReadWrite, key) != kErrorSuccess ||
+      registry.SetValue(key, ToText(name), kRegSz, bytes.data(), std::uint32_t(bytes.size())) != kErrorSuccess) {
+    registry.CloseKey(key);
+    error = hive + ": cannot be written (see above)";
+    return std::nullopt;
+  }
+  registry.CloseKey(key);
+  std::printf("%s -> %s\n", name.c_str(), stored.c_str());
+  return name;
+}
+
+std::optional<std::uint32_t> Number(std::string_view text, std::uint32_t max) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+// Asks a running veltorad to read the file again.
+void Reload() {
+  const auto run = [](std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  if (run({"systemctl", "--quiet", "is-active", "veltorad.service"}) != 0) return;
+  if (run({"systemctl", "reload", "veltorad.service"}) == 0)
+    std::printf("veltorad reloaded\n");
+  else
+    std::fprintf(stderr, "veltora-config: the settings are stored, but veltorad could not be "
+                         "reloaded: run 'systemctl reload veltorad' as root\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  bool reload = true;
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    std::printf("veltora-config %s\n", VELTORA_VERSION);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--no-reload") {
+    reload = false;
+    args.erase(args.begin());
+  }
+  const char* hiveEnv = std::getenv("VELTORA_HIVE");
+  if (hiveEnv != nullptr && *hiveEnv != '\0') reload = false;
+  const std::string hive = DefaultHivePath();
+  if (args.empty()) return Fail(2, "a command is missing (try 'veltora-config --help')");
+
+  const std::string_view command = args[0];
+  if (command == "show" && args.size() == 1) return Show(hive);
+  if (command == "ports" && args.size() == 1) return Ports(hive);
+  if (command == "map" && args.size() == 2) {
+    std::string error;
+    if (!Map(hive, std::string(args[1]), error)) return Fail(1, error);
+    return 0;
+  }
+  if (command == "set" && args.size() >= 3 && args.size() % 2 == 1) {
+    Settings change;
+    std::string device;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+      const std::string_view name = args[i];
+      const std::string value(args[i + 1]);
+      if (name == "port") {
+        if (value.rfind("/dev/", 0) == 0) {
+          device = value;  // mapped below, once every value was checked
+        } else if (DefaultPortResolver(ToText(value))) {  // COM1..COM255, any case
+          change.port = ToText("COM" + value.substr(3));
+        } else {
+          return Fail(2, "port: '" + value + "' is neither COM1..COM255 nor a device path");
+        }
+      } else if (name == "delay") {
+        change.delay = Number(value, kLongestDelay);
+        if (!change.delay) return Fail(2, "delay: '" + value + "' is no number of seconds from 0 to 86400");
+      } else if (name == "abort") {
+        if (value == "on" || value == "yes" || value == "1") {
+          change.stop = 1;
+        } else if (value == "off" || value == "no" || value == "0") {
+          change.stop = 0;
+        } else {
+          return Fail(2, "abort: '" + value + "' is neither on nor off");
+        }
+      } else {
+        return Fail(2, "unknown setting '" + std::string(name) + "' (port, delay, abort)");
+      }
+    }
+    if (!device.empty()) {
+      std::string error;
+      const auto name = Map(hive, device, error);
+      if (!name) return Fail(1, error);
+      change.port = ToText(*name);
+    }
+    if (!Write(hive, change)) return Fail(1, hive + ": the settings could not be stored (see above)");
+    if (reload) Reload();
+    return Show(hive);
+  }
+  return Fail(2, "bad command line (try 'veltora-config --help')");
+}

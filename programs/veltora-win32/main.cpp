@@ -1,0 +1,39 @@
+// Veltora.exe: the core's application and dialog over the Win32 adapters.
+#include "base/win32/win32_api.h"
+
+#include "app/veltora_app.h"
+#include "app/win32/win32_dialog_host.h"
+#include "app/win32/win32_named_objects.h"
+#include "app/win32/win32_timers.h"
+#include "serial/win32/win32_port_channel.h"
+#include "settings/win32/win32_registry.h"
+#include "tray/win32/win32_tray_shell.h"
+#include "ui/win32/win32_tip_control.h"
+#include "ups/win32/win32_shutdown.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
+                    int /*show*/) {
+  using namespace veltora;
+  using namespace veltora::win32;
+
+  WindowContext context(instance);
+  Win32Timers timers(context);
+  Win32Clock clock;
+  Win32TrayShell tray(context);
+  WindowSerialSink serialSink(context);
+  Win32Registry registry;
+  Win32PortChannel ports(serialSink, registry);
+  ISerialChannel& serial = ports.Channel();
+  Win32NamedObjects namedObjects;
+  Win32Shutdown shutdown;
+  Win32DialogControls controls(context);
+  Win32TipControl tips(context);
+  const DialogServices services{timers,       clock,    tray,     serial, registry,
+                                namedObjects, shutdown, controls, tips};
+
+  Win32AppPlatform platform(context, controls);
+  CVeltoraApp app(platform, services);
+  app.InitInstance();
+  // The program sets no exit code of its own.
+  return 0;
+}

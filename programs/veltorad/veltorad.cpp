@@ -1,0 +1,319 @@
+#include "programs/veltorad/veltorad.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "base/utf8.h"
+#include "serial/linux/port_names.h"
+
+namespace veltora {
+
+namespace {
+
+void Log(LogPriority priority, const std::string& line) { JournalLog::Write(priority, line); }
+
+// The adapters' own lines start with the tray program's name; the journal
+// names the service already.
+std::string WithoutProgramName(const std::string& line) {
+  constexpr char kPrefix[] = "veltora: ";
+  return line.rfind(kPrefix, 0) == 0 ? line.substr(sizeof kPrefix - 1) : line;
+}
+
+std::string LocalTime(std::uint64_t usec) {
+  const time_t seconds = static_cast<time_t>(usec / 1000000);
+  tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+  return text;
+}
+
+std::string Utf8(const Text& text) { return LogText(text); }
+
+// Why the settings file cannot be taken on a reload; nullopt when it can.
+std::optional<std::string> UnreadableHive(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return path + ": " + std::strerror(errno);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return path + ": read error";
+  if (bytes.size() > kMaxHiveBytes) return path + ": larger than " + std::to_string(kMaxHiveBytes) + " bytes";
+  RegFileContents contents;
+  if (!ParseRegFile(bytes, contents))
+    return path + ": not a registry file (no \"Windows Registry Editor Version 5.00\" line)";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Veltorad::Veltorad(const ServiceOptions& options)
+    : m_options(options),
+      m_hivePath(DefaultHivePath()),
+      m_timers(m_loop.Event(),
+               [this](std::uint32_t id) {
+                 if (m_dialog != nullptr) m_dialog->OnTimer(id);
+               },
+               SdEventWindowTimers::kSlackUntilNextWakeUpUsec),
+      m_lineWatcher(m_loop.Event()),
+      m_lineSink([this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
+      m_sink(m_loop.Event(),
+             [this](std::uintptr_t wParam, std::intptr_t lParam) { DeliverSerial(wParam, lParam); }),
+      // The dialog opens the port it read from the settings: its name is
+      // what the channel asks to resolve.
+      m_ports({m_lineWatcher, m_lineSink, m_sink},
+              [this](const Text& name) {
+                m_portName = name;
+                return ResolvePort(name);
+              },
+              m_registry,
+              [](const std::string& line) { Log(LogPriority::kWarning, line); }),
+      m_registry(m_hivePath),
+      m_record(ScheduleRecord::FolderFromEnvironment()),
+      m_shutdown(
+          options.dryRun,
+          [](const std::string& line) { Log(LogPriority::kError, WithoutProgramName(line)); },
+          LogindShutdown::Events{
+              [this](const Text&, std::uint64_t when, std::uint32_t delay) { OnScheduled(when, delay); },
+              [this](bool wasPending) { OnCancelled(wasPending); },
+              [this](const ScheduledShutdown& foreign) {
+                Log(LogPriority::kWarning,
+                    "on battery: " + Describe("the power-off someone else scheduled", foreign.usec) +
+                        " comes first and stays; none added");
+              },
+              [this](const ScheduledShutdown& foreign, bool restored) {
+                m_record.Remove();
+                m_cancelledNow = true;
+                Log(LogPriority::kNotice,
+                    "mains back: " + Describe("the power-off someone else scheduled", foreign.usec) +
+                        (restored ? " is put back" : " stays pending"));
+              },
+              [](const std::string& line) { Log(LogPriority::kNotice, WithoutProgramName(line)); }},
+          &m_monotonic),
+      m_controls([this](int result) { m_platform.EndModal(result); }),
+      m_platform(m_loop, HeadlessPlatformHooks{
+                             [this](CVeltoraDlg* dialog) { m_dialog = dialog; },
+                             [this](CVeltoraDlg& dialog) { Initialised(dialog); },
+                             [this] {
+                               m_timers.KillAll();
+                               m_portRetry.KillAll();
+                               m_dialog = nullptr;
+                             }}),
+      m_portRetry(m_loop.Event(), [this](std::uint32_t) { RetryPort(); }),
+      m_openFailures(
+          m_monotonic, [](const std::string& line) { Log(LogPriority::kError, line); },
+          "serial port opened", [](const std::string& line) { Log(LogPriority::kNotice, line); }) {
+  m_ports.Serial().SetOpenFailureLog(
+      [this](const std::string& line) { m_openFailures.Failed(WithoutProgramName(line)); });
+}
+
+void Veltorad::RetryPortWhileClosed() {
+  if (m_ports.Channel().IsOpen()) {
+    m_portRetry.KillTimer(1);
+  } else if (!m_portRetry.IsRunning(1)) {
+    m_portRetry.SetTimer(1, kPortRetryMs);
+  }
+}
+
+void Veltorad::RetryPort() {
+  if (m_dialog == nullptr || m_ports.Channel().IsOpen()) {
+    m_portRetry.KillTimer(1);
+    return;
+  }
+  CVeltoraDlg& dialog = *m_dialog;
+  dialog.m_serial.Close();
+  if (dialog.OpenPort(m_portName) != kErrorSuccess) return;
+  m_portRetry.KillTimer(1);
+  dialog.ShowPortOpened(true);
+  LogPortOpened(m_portName, true);
+  SdEventLoop::NotifyStatus(Status());
+}
+
+std::optional<std::string> Veltorad::ResolvePort(const Text& name) const {
+  return MakePortResolver(m_portMap)(name);
+}
+
+std::string Veltorad::Describe(const std::string& what, std::uint64_t usec) const {
+  return what + " at " + LocalTime(usec);
+}
+
+int Veltorad::Run() {
+  if (m_loop.Error() < 0) {
+    Log(LogPriority::kError, std::string("cannot create the event loop: ") + std::strerror(-m_loop.Error()));
+    return 1;
+  }
+  if (m_sink.Error() < 0) {
+    Log(LogPriority::kError, std::string("cannot watch the serial port: ") + std::strerror(-m_sink.Error()));
+    return 1;
+  }
+  if (int rc = m_loop.WatchSignals([this](int signo) { Terminate(signo); }, [this] { Reload(); }); rc < 0) {
+    Log(LogPriority::kError, std::string("cannot watch signals: ") + std::strerror(-rc));
+    return 1;
+  }
+  if (int rc = m_loop.EnableWatchdog(); rc < 0)
+    Log(LogPriority::kWarning, std::string("no watchdog keep-alives: ") + std::strerror(-rc));
+
+  m_portMap = LoadPortMap(m_hivePath);
+  const DialogServices services{m_timers,   m_clock,    m_tray,     m_ports.Channel(), m_registry,
+                                m_guard,    m_shutdown, m_controls, m_tips};
+  CVeltoraApp application(m_platform, services);
+  application.InitInstance();
+  if (m_platform.LoopResult() < 0) {
+    Log(LogPriority::kError,
+        std::string("the event loop failed: ") + std::strerror(-m_platform.LoopResult()));
+    return 1;
+  }
+  return 0;
+}
+
+void Veltorad::Initialised(CVeltoraDlg& dialog) {
+  LogSettings("settings", dialog);
+  // A nut:// port never asks the serial side to resolve its name.
+  if (!m_ports.PortName().empty()) m_portName = m_ports.PortName();
+  LogPortOpened(m_portName, m_ports.Channel().IsOpen());
+  RetryPortWhileClosed();
+
+  // A restart must not weaken protection: a power-off this service scheduled
+  // before is adopted, so battery telegrams do not move it later and mains
+  // calls it off (when allowed). Anyone else's is left alone.
+  if (const std::uint64_t recorded = m_record.Read(); recorded != 0) {
+    if (m_shutdown.Adopt(recorded)) {
+      dialog.m_bShutdownInitiated = 1;
+      Log(LogPriority::kWarning,
+          Describe("the power-off scheduled before the restart", recorded) + " is still pending: adopted");
+    } else {
+      m_record.Remove();
+      Log(LogPriority::kNotice,
+          Describe("the power-off scheduled before the restart", recorded) + " is no longer pending");
+    }
+  }
+  SdEventLoop::NotifyReady(Status());
+}
+
+std::string Veltorad::Status() const {
+  const std::string port = Utf8(m_portName);
+  if (!m_ports.Channel().IsOpen()) return "port " + port + " not open";
+  std::string status = "watching " + port + " (" + m_ports.Target() + ")";
+  if (m_options.dryRun) status += ", dry run";
+  return status;
+}
+
+void Veltorad::LogSettings(const std::string& what, const CVeltoraDlg& dialog) const {
+  Log(LogPriority::kInfo, what + ": port " + Utf8(m_portName) + ", power-off " +
+                              std::to_string(dialog.m_nShutdownTime) +
+                              " s after the UPS switches to battery, mains return " +
+                              (dialog.m_bShutdownStop != 0 ? "cancels it" : "does not cancel it") +
+                              " (" + m_hivePath + ")");
+}
+
+void Veltorad::LogPortOpened(const Text& portName, bool opened) {
+  if (opened) {
+    m_openFailures.Succeeded();
+    Log(LogPriority::kInfo, "port " + Utf8(portName) + " opened (" + m_ports.Target() + ")");
+  } else if (!ResolvePort(portName)) {
+    Log(LogPriority::kError, "port " + Utf8(portName) +
+                                 " not opened: the name is no COM port, no /dev path and not "
+                                 "mapped in the Ports key (veltora-config ports)");
+  }
+  // Any other failure was logged by the channel with its reason.
+}
+
+void Veltorad::Reload() {
+  if (m_dialog == nullptr) return;
+  CVeltoraDlg& dialog = *m_dialog;
+  SdEventLoop::NotifyReloading("reloading " + m_hivePath);
+  if (auto why = UnreadableHive(m_hivePath)) {
+    Log(LogPriority::kWarning, "settings not reloaded, the running ones stay: " + *why);
+    SdEventLoop::NotifyReady(Status());
+    return;
+  }
+  const Text oldPort = m_portName;
+  const std::optional<std::string> oldDevice = ResolvePort(oldPort);
+  m_portMap = LoadPortMap(m_hivePath);
+  Text newPort;
+  dialog.LoadSettings(newPort);
+  m_portName = newPort;
+  LogSettings("settings reloaded", dialog);
+
+  // A changed port (or a changed mapping of its name) is closed and the new
+  // one opened; one that would not open before is tried again.
+  // A nut:// port is opened again every time: its address may have changed,
+  // and a new connection costs the watch less than a second.
+  if (m_portName != oldPort || ResolvePort(m_portName) != oldDevice ||
+      !m_ports.Channel().IsOpen() || !m_ports.Serial().IsOpen()) {
+    dialog.m_serial.Close();
+    const bool opened = dialog.OpenPort(m_portName) == kErrorSuccess;
+    dialog.ShowPortOpened(opened);
+    LogPortOpened(m_portName, opened);
+  }
+  RetryPortWhileClosed();
+  SdEventLoop::NotifyReady(Status());
+}
+
+void Veltorad::Terminate(int signo) {
+  std::string line = std::string("stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM");
+  if (const std::uint64_t own = m_shutdown.OwnScheduleUsec(); own != 0)
+    line += "; " + Describe("the power-off", own) + " stays pending";
+  Log(LogPriority::kInfo, line);
+  SdEventLoop::NotifyStopping();
+  // As the tray's exit command: the dialog ends and releases the port.
+  if (m_dialog != nullptr)
+    m_dialog->OnOK();
+  else
+    m_loop.Exit(0);
+}
+
+void Veltorad::DeliverSerial(std::uintptr_t wParam, std::intptr_t lParam) {
+  if (m_dialog == nullptr) return;
+  const std::uint64_t before = m_tray.Telegrams();
+  m_scheduledNow = false;
+  m_cancelledNow = false;
+  m_dialog->OnSerialNotify(wParam, lParam);
+  if (m_tray.Telegrams() != before) AfterTelegrams();
+}
+
+// The power lines the shutdown adapter cannot tell: battery while a
+// power-off is pending already, and mains that leaves it pending.
+void Veltorad::AfterTelegrams() {
+  const CVeltoraDlg& dialog = *m_dialog;
+  const bool battery = (dialog.m_abTelegram[0] & BATTERY_FLAG) != 0;
+  const bool changed = !m_sawTelegram || battery != m_lastOnBattery;
+  const bool pending = dialog.m_bShutdownInitiated != 0;
+  const std::uint64_t own = m_shutdown.OwnScheduleUsec();
+  if (changed && battery && pending && !m_scheduledNow && own != 0) {
+    Log(LogPriority::kWarning, "on battery: " + Describe("the power-off", own) + " is still pending");
+  } else if (changed && !battery && m_sawTelegram && !m_cancelledNow) {
+    if (pending && own != 0)
+      Log(LogPriority::kNotice,
+          "mains back: " + Describe("the power-off", own) + " stays pending, aborting is off");
+    else if (!pending)
+      Log(LogPriority::kNotice, "mains back");
+  }
+  m_sawTelegram = true;
+  m_lastOnBattery = battery;
+}
+
+void Veltorad::OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds) {
+  m_scheduledNow = true;
+  std::string error;
+  if (!m_record.Write(whenUsec, error))
+    Log(LogPriority::kWarning, "cannot keep the power-off for a restart: " + error);
+  Log(LogPriority::kCritical, std::string("on battery: ") + (m_options.dryRun ? "dry-run " : "") +
+                                  Describe("power-off scheduled", whenUsec) + " (in " +
+                                  std::to_string(delaySeconds) + " s)");
+}
+
+void Veltorad::OnCancelled(bool wasPending) {
+  m_cancelledNow = true;
+  m_record.Remove();
+  if (wasPending)
+    Log(LogPriority::kNotice, "mains back: power-off cancelled");
+  else
+    Log(LogPriority::kWarning, "mains back: the power-off was no longer pending");
+}
+
+}  // namespace veltora
