@@ -1,10 +1,5 @@
 // The veltora program: the core wired to its Qt, termios, logind and
 // settings-file adapters. The only place that names the concrete adapters.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,11 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/linux/lock_file_guard.h"
 #include "app/linux/qt_app_platform.h"
@@ -27,6 +19,10 @@
 #include "app/linux/qt_window_timers.h"
 #include "app/veltora_app.h"
 #include "app/veltora_dlg.h"
+#include "programs/veltora/command_line.h"
+#include "programs/veltora/demo_settings.h"
+#include "programs/veltora/demo_ups.h"
+#include "programs/veltora/termination_signals.h"
 #include "serial/linux/port_channel.h"
 #include "serial/linux/port_names.h"
 #include "settings/linux/reg_file_registry.h"
@@ -37,251 +33,7 @@
 #include "ui/linux/tip_window.h"
 #include "ups/linux/desktop_notification.h"
 
-namespace {
-
 using namespace veltora;
-
-constexpr char kUsage[] =
-    "Usage: veltora [OPTION]...\n"
-    "Guards a computer powered through a UPS: shows the state of the UPS link as a\n"
-    "tray icon and, when the UPS reports battery operation, has systemd-logind power\n"
-    "the computer off after the configured delay.\n"
-    "\n"
-    "Options:\n"
-    "  --dry-run   schedule a dry-run power-off (logind's \"dry-poweroff\") instead\n"
-    "              of a real one\n"
-    "  --demo      run against the UPS simulator veltora-upssim on a pseudo-terminal\n"
-    "              instead of the configured port, with settings of its own that go\n"
-    "              when it ends: the settings file is neither read nor written.\n"
-    "              Implies --dry-run\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
-    "\n"
-    "Settings:\n"
-    "  Port, shutdown delay and abort flag are edited in the settings window (tray\n"
-    "  menu \"Einstellungen\"/\"Settings\") and kept in a registry-format text file,\n"
-    "  /etc/veltora/veltora.reg. Ports COM1 to COM20 stand for /dev/ttyS0 to\n"
-    "  /dev/ttyS19. The Ports key of that file maps a port name to another device,\n"
-    "  or to a UPS on a Network UPS Tools server (nut://host[:port]/upsname):\n"
-    "    [HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora\\Ports]\n"
-    "    \"COM3\"=\"/dev/ttyUSB0\"\n"
-    "    \"COM9\"=\"nut://nas.local/ups\"\n"
-    "\n"
-    "Tray icon:\n"
-    "  Right click (or the tray's own menu): Info, Einstellungen/Settings,\n"
-    "  Beenden/Close. Double click, or a left click on a StatusNotifierItem tray:\n"
-    "  the settings window. Without a tray the UPS is guarded all the same, and\n"
-    "  the icon comes when a tray appears.\n"
-    "\n"
-    "Environment:\n"
-    "  VELTORA_HIVE       settings file to use instead of /etc/veltora/veltora.reg\n"
-    "  VELTORA_UPSSIM     simulator for --demo (default: veltora-upssim beside this\n"
-    "                     program, else on PATH)\n"
-    "  VELTORA_STATE_LOG  diagnostics: append each change of the tray icon and\n"
-    "                     tooltip to this file\n"
-    "\n"
-    "Exit status: 0 after the Beenden/Close command, SIGTERM or SIGINT; 1 when there\n"
-    "is no display, or --demo cannot start its simulator; 2 on a bad option.\n";
-
-struct Options {
-  bool dryRun = false;
-  bool demo = false;
-};
-
-// Parses the command line; returns an exit code when the program must end
-// at once.
-std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("veltora %s\n", VELTORA_VERSION);
-      return 0;
-    }
-    if (arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (arg == "--demo") {
-      options.demo = true;
-      options.dryRun = true;
-    } else {
-      std::fprintf(stderr, "veltora: %s '%s' (try 'veltora --help')\n",
-                   arg.starts_with("-") ? "unknown option" : "unexpected argument", argv[i]);
-      return 2;
-    }
-  }
-  return std::nullopt;
-}
-
-// --- the demo UPS ------------------------------------------------------------
-
-class DemoUps {
- public:
-  ~DemoUps() { Stop(); }
-
-  // Starts the simulator and reads the device it prints first. On failure
-  // returns an error line for the user.
-  std::optional<std::string> Start() {
-    const std::string program = Locate();
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-      return std::string("cannot start the UPS simulator: ") + std::strerror(errno);
-    const pid_t parent = getpid();
-    m_pid = fork();
-    if (m_pid < 0) return std::string("cannot start the UPS simulator: ") + std::strerror(errno);
-    if (m_pid == 0) {
-      // The simulator must not outlive us, and must not read our terminal.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (null >= 0) dup2(null, STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      char* const args[] = {const_cast<char*>(program.c_str()), nullptr};
-      if (program.find('/') != std::string::npos)
-        execv(program.c_str(), args);
-      else
-        execvp(program.c_str(), args);
-      const int code = errno;
-      [[maybe_unused]] const ssize_t n = write(err[1], &code, sizeof code);
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    int code = 0;
-    const bool execFailed = read(err[0], &code, sizeof code) == ssize_t(sizeof code);
-    close(err[0]);
-    m_out = out[0];
-    if (execFailed) {
-      Stop();
-      return "--demo needs the UPS simulator " + program + ": " + std::strerror(code);
-    }
-    std::string line;
-    if (!ReadFirstLine(line) || line.empty()) {
-      Stop();
-      return "the UPS simulator " + program + " reported no device";
-    }
-    m_device = line;
-    return std::nullopt;
-  }
-
-  const std::string& Device() const { return m_device; }
-  pid_t Pid() const { return m_pid; }
-  int OutputFd() const { return m_out; }
-
-  void Stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      // A simulator that does not end within a few seconds is killed, so
-      // that leaving never hangs on it.
-      int status = 0;
-      for (int waited = 0; waitpid(m_pid, &status, WNOHANG) == 0; waited += 50) {
-        if (waited >= 3000) {
-          kill(m_pid, SIGKILL);
-          while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-          }
-          break;
-        }
-        usleep(50 * 1000);
-      }
-      m_pid = -1;
-    }
-    if (m_out >= 0) {
-      close(m_out);
-      m_out = -1;
-    }
-  }
-
- private:
-  static std::string Locate() {
-    if (const char* env = std::getenv("VELTORA_UPSSIM"); env != nullptr && *env != '\0')
-      return env;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      std::string beside(self, std::size_t(n));
-      beside = beside.substr(0, beside.rfind('/') + 1) + "veltora-upssim";
-      if (access(beside.c_str(), X_OK) == 0) return beside;
-    }
-    return "veltora-upssim";
-  }
-
-  bool ReadFirstLine(std::string& line) {
-    // Generous: the simulator only opens a pseudo-terminal before it prints.
-    constexpr int kTimeoutMs = 10000;
-    pollfd pfd{m_out, POLLIN, 0};
-    while (line.size() < 4096) {
-      const int ready = poll(&pfd, 1, kTimeoutMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return false;
-      char c = 0;
-      const ssize_t n = read(m_out, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      if (c == '\n') return true;
-      line.push_back(c);
-    }
-    return false;
-  }
-
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_device;
-};
-
-// --- the demo's settings ------------------------------------------------------
-
-// The demo stores nothing real: its settings file lives in a private folder
-// of its own, made at start and removed when the program ends.
-class DemoSettings {
- public:
-  ~DemoSettings() {
-    std::error_code ignored;
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
-  }
-
-  // On failure returns an error line for the user.
-  std::optional<std::string> Create() {
-    const char* base = std::getenv("XDG_RUNTIME_DIR");
-    if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
-    if (base == nullptr || *base == '\0') base = "/tmp";
-    std::string dir = std::string(base) + "/veltora-demo.XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr)
-      return "cannot make a settings folder for the demo in " + std::string(base) + ": " +
-             std::strerror(errno);
-    m_dir = dir;
-    return std::nullopt;
-  }
-
-  std::string HivePath() const { return m_dir + "/veltora.reg"; }
-
- private:
-  std::string m_dir;
-};
-
-// --- SIGTERM and SIGINT --------------------------------------------------------
-
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void OnTerminationSignal(int /*signo*/) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
-bool InstallTerminationSignals() {
-  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   Options options;
@@ -406,11 +158,9 @@ int main(int argc, char** argv) {
 
   // A termination signal ends the run as the exit command does, so the
   // dialog is destroyed: the icon goes and the port is released.
-  QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+  QSocketNotifier signalNotifier(TerminationSignalFd(), QSocketNotifier::Read);
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&platform] {
-    char buffer[16];
-    while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
+    DrainTerminationSignals();
     if (platform.ModalRunning() && platform.MainWindow() != nullptr)
       platform.MainWindow()->OnOK();
     else
