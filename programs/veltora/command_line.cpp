@@ -20,6 +20,8 @@ constexpr char kUsage[] =
     "              instead of the configured port, with settings of its own that go\n"
     "              when it ends: the settings file is neither read nor written.\n"
     "              Implies --dry-run\n"
+    "  --settings  open the settings window: the running copy's, when one runs\n"
+    "              (and end at once), else this one's once it has started\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -35,9 +37,10 @@ constexpr char kUsage[] =
     "\n"
     "Tray icon:\n"
     "  Right click (or the tray's own menu): Info, Einstellungen/Settings,\n"
-    "  Beenden/Close. Double click, or a left click on a StatusNotifierItem tray:\n"
-    "  the settings window. Without a tray the UPS is guarded all the same, and\n"
-    "  the icon comes when a tray appears.\n"
+    "  Beenden/Close. Double click, or a left click where the tray reports it (KDE\n"
+    "  Plasma; GNOME's AppIndicator extension opens the menu instead): the settings\n"
+    "  window. Without a tray the UPS is guarded all the same, the icon comes when\n"
+    "  a tray appears, and veltora --settings opens the settings window.\n"
     "\n"
     "Environment:\n"
     "  VELTORA_HIVE       settings file to use instead of /etc/veltora/veltora.reg\n"
@@ -46,8 +49,9 @@ constexpr char kUsage[] =
     "  VELTORA_STATE_LOG  diagnostics: append each change of the tray icon and\n"
     "                     tooltip to this file\n"
     "\n"
-    "Exit status: 0 after the Beenden/Close command, SIGTERM or SIGINT; 1 when there\n"
-    "is no display, or --demo cannot start its simulator; 2 on a bad option.\n";
+    "Exit status: 0 after the Beenden/Close command, SIGTERM or SIGINT, or when the\n"
+    "running copy took --settings; 1 when there is no display, --demo cannot start\n"
+    "its simulator, or the running copy refused --settings; 2 on a bad option.\n";
 
 }  // namespace
 
@@ -64,6 +68,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     if (arg == "--dry-run") {
       options.dryRun = true;
+    } else if (arg == "--settings") {
+      options.settings = true;
     } else if (arg == "--demo") {
       options.demo = true;
       options.dryRun = true;

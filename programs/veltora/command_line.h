@@ -8,6 +8,7 @@ namespace veltora {
 struct Options {
   bool dryRun = false;
   bool demo = false;
+  bool settings = false;  // open the settings window, of the running copy if one runs
 };
 
 // Parses the command line; returns an exit code when the program must end

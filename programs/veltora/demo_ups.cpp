@@ -4,17 +4,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace veltora {
 
 namespace {
 
+constexpr char kSimulator[] = "veltora-upssim";
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The simulator to run: $VELTORA_UPSSIM, else the one beside this program,
+// else the first on PATH; empty when there is none. PATH is searched here
+// rather than by execvp, which reports a folder on PATH it may not search
+// ("Permission denied") where the truth is that there is no simulator.
 std::string Locate() {
   if (const char* env = std::getenv("VELTORA_UPSSIM"); env != nullptr && *env != '\0')
     return env;
@@ -22,16 +35,31 @@ std::string Locate() {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     std::string beside(self, std::size_t(n));
-    beside = beside.substr(0, beside.rfind('/') + 1) + "veltora-upssim";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
+    beside = beside.substr(0, beside.rfind('/') + 1) + kSimulator;
+    if (IsExecutableFile(beside)) return beside;
   }
-  return "veltora-upssim";
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    // An empty entry is the current folder.
+    const std::string_view dir = colon == 0 || dirs.empty() ? std::string_view(".")
+                                                             : dirs.substr(0, colon);
+    const std::string candidate = std::string(dir) + "/" + kSimulator;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return {};
 }
 
 }  // namespace
 
 std::optional<std::string> DemoUps::Start() {
   const std::string program = Locate();
+  if (program.empty())
+    return std::string("--demo needs the UPS simulator ") + kSimulator +
+           ": not found (neither beside veltora nor on PATH)";
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,9 +20,11 @@
 #include "app/linux/qt_window_timers.h"
 #include "app/veltora_app.h"
 #include "app/veltora_dlg.h"
+#include "res/resource_ids.h"
 #include "programs/veltora/command_line.h"
 #include "programs/veltora/demo_settings.h"
 #include "programs/veltora/demo_ups.h"
+#include "programs/veltora/settings_request.h"
 #include "programs/veltora/termination_signals.h"
 #include "serial/linux/port_channel.h"
 #include "serial/linux/port_names.h"
@@ -39,6 +42,21 @@ int main(int argc, char** argv) {
   Options options;
   if (const auto code = ParseOptions(argc, argv, options)) return *code;
 
+  // A desktop without a tray reaches the running copy's settings this way.
+  if (options.settings) {
+    std::string error;
+    switch (AskRunningCopyForSettings(error)) {
+      case SettingsRequest::kOpened:
+        return 0;
+      case SettingsRequest::kFailed:
+        std::fprintf(stderr, "veltora: the running copy did not open its settings: %s\n",
+                     error.c_str());
+        return 1;
+      case SettingsRequest::kNoCopy:
+        break;  // this start is the first; it opens its own once running
+    }
+  }
+
   // Without a display Qt would abort with a core dump; say it in one line.
   const auto unset = [](const char* name) {
     const char* value = std::getenv(name);
@@ -49,6 +67,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The guard's question comes again at start; asked here too, so that a
+  // second copy neither starts a simulator nor says it did.
+  LockFileNamedObjects namedObjects;
+  const bool anotherRuns = CInstanceChecker(namedObjects, INSTANCE_GUID).IsAnotherInstanceRunning();
+
   DemoUps demo;
   DemoSettings demoSettings;
   if (options.demo) {
@@ -56,6 +79,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "veltora: %s\n", error->c_str());
       return 1;
     }
+  }
+  if (options.demo && !anotherRuns) {
     if (const auto error = demo.Start()) {
       std::fprintf(stderr, "veltora: %s\n", error->c_str());
       return 1;
@@ -85,6 +110,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("veltora"));
   QApplication::setApplicationVersion(QStringLiteral(VELTORA_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("veltora"));
+  // The "already running" box has no window of ours to take the icon from.
+  QApplication::setWindowIcon(qt::VeltoraIcon(IDI_MAIN));
   // The settings window comes and goes; only the exit command ends the run.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -120,8 +147,8 @@ int main(int argc, char** argv) {
   // The demo watches its simulator whatever the settings name.
   ISerialChannel& channel = options.demo ? static_cast<ISerialChannel&>(ports.Serial())
                                          : ports.Channel();
-  LockFileNamedObjects namedObjects;
-  NotifyingLogindShutdown shutdown(options.dryRun);
+  NotifyingLogindShutdown shutdown(options.dryRun, QDBusConnection::sessionBus(), {},
+                                   NotificationAppIcon(QStringLiteral(VELTORA_BUILD_ICON)));
   UtcSystemClock clock;
 
   TrayHooks trayHooks;
@@ -176,6 +203,18 @@ int main(int argc, char** argv) {
       if (read(demo.OutputFd(), buffer, sizeof buffer) <= 0) demoOutput->setEnabled(false);
     });
   }
+
+  // Once the settings window's run has begun (not while the "already
+  // running" box is up), --settings opens it and later starts may ask.
+  const auto openSettings = [&dialog, &platform] {
+    if (platform.ModalRunning() && dialog != nullptr) dialog->OnCommand(ID_TRAY_SETTINGS, 0);
+  };
+  SettingsRequestService settingsRequests(openSettings);
+  QTimer::singleShot(0, [&] {
+    if (!platform.ModalRunning()) return;
+    settingsRequests.Register();
+    if (options.settings) openSettings();
+  });
 
   const DialogServices services{timers, clock, tray, channel, registry, namedObjects,
                                 shutdown, window, tips};

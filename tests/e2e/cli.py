@@ -50,6 +50,13 @@ case('no display', ['--dry-run'], 1,
 case('demo without its simulator', ['--demo'], 1,
      stderr=one_line('veltora: --demo needs the UPS simulator /nonexistent/veltora-upssim'),
      env={'VELTORA_UPSSIM': '/nonexistent/veltora-upssim', 'DISPLAY': ':65000'})
+# Nothing beside the program nor on PATH, only a folder of that name, which
+# execvp would report as "Permission denied".
+with tempfile.TemporaryDirectory() as empty_path:
+    os.mkdir(os.path.join(empty_path, 'veltora-upssim'))
+    case('demo with no simulator anywhere', ['--demo'], 1,
+         stderr=one_line('veltora: --demo needs the UPS simulator veltora-upssim: not found'),
+         env={'PATH': empty_path, 'DISPLAY': ':65000'})
 case('demo with a simulator that reports nothing', ['--demo'], 1,
      stderr=one_line('veltora: the UPS simulator /bin/true reported no device'),
      env={'VELTORA_UPSSIM': '/bin/true', 'DISPLAY': ':65000'})

@@ -71,6 +71,18 @@ def click(s, menu, entries, label):
                dbus.UInt32(0), dbus_interface=MENU_IFACE)
 
 
+def click_english_flag(s, window):
+    '''Switches the settings window on screen to English.'''
+    x, y, width, height = s.geometry(window)
+    # The flags sit at the window's bottom left, the English one second
+    # (template: 33,109, 21 x 20 dialog units of 183 x 134).
+    flag_x = x + width * (33 + 10) // 183
+    flag_y = y + height * (109 + 10) // 134
+    s.xdotool('mousemove', '--sync', str(flag_x), str(flag_y))
+    s.xdotool('click', '1')
+    time.sleep(0.5)
+
+
 def scenario(s):
     s.start_x()
     s.start_buses()
@@ -103,14 +115,7 @@ def scenario(s):
     s.screenshot('settings-window')
 
     # The English flag: the next opening of the menu shows the English texts.
-    x, y, width, height = s.geometry(window)
-    # The flags sit at the window's bottom left, the English one second
-    # (template: 33,109, 21 x 20 dialog units of 183 x 134).
-    flag_x = x + width * (33 + 10) // 183
-    flag_y = y + height * (109 + 10) // 134
-    s.xdotool('mousemove', '--sync', str(flag_x), str(flag_y))
-    s.xdotool('click', '1')
-    time.sleep(0.5)
+    click_english_flag(s, window)
     s.screenshot('settings-window-english')
     # A host that never announces an opening sees them with the next status
     # display, at most a watchdog period later.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -160,12 +161,46 @@ void DbusMenu::Unexport() {
 
 bool DbusMenu::Update(const DbusMenuItems& items) {
   if (items.Entries() == m_entries) return false;
-  m_entries = items.Entries();
+  const std::vector<MenuEntry> before = std::exchange(m_entries, items.Entries());
   ++m_revision;
   // A host that cannot be told reads the new layout at its next opening.
-  if (m_bus != nullptr)
+  if (m_bus != nullptr) {
+    // Hosts that keep the items they know (GNOME's AppIndicator extension)
+    // take new texts of the same ids only from this signal.
+    (void)EmitLabelChanges(before);
     (void)sd_bus_emit_signal(m_bus, kPath, kInterface, "LayoutUpdated", "ui", m_revision, kRootId);
+  }
   return true;
+}
+
+int DbusMenu::EmitLabelChanges(const std::vector<MenuEntry>& before) {
+  if (before.size() != m_entries.size()) return 0;
+  sd_bus_message* signal = nullptr;
+  int r = sd_bus_message_new_signal(m_bus, &signal, kPath, kInterface, "ItemsPropertiesUpdated");
+  if (r >= 0) r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "(ia{sv})");
+  bool any = false;
+  for (std::size_t i = 0; r >= 0 && i < m_entries.size(); ++i) {
+    const MenuEntry& entry = m_entries[i];
+    if (entry.commandId != before[i].commandId) {
+      r = -EINVAL;  // another layout: LayoutUpdated alone says it
+      break;
+    }
+    if (entry.commandId == 0 || entry.label == before[i].label) continue;
+    any = true;
+    const std::int32_t id = std::int32_t(i + 1);
+    r = sd_bus_message_open_container(signal, SD_BUS_TYPE_STRUCT, "ia{sv}");
+    if (r >= 0) r = sd_bus_message_append_basic(signal, SD_BUS_TYPE_INT32, &id);
+    if (r >= 0) r = sd_bus_message_open_container(signal, SD_BUS_TYPE_ARRAY, "{sv}");
+    if (r >= 0) r = AppendProperty(signal, "label", SD_BUS_TYPE_STRING, entry.label.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(signal);
+    if (r >= 0) r = sd_bus_message_close_container(signal);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(signal);
+  // No property removed.
+  if (r >= 0) r = sd_bus_message_append(signal, "a(ias)", 0);
+  if (r >= 0 && any) r = sd_bus_send(m_bus, signal, nullptr);
+  sd_bus_message_unref(signal);
+  return r;
 }
 
 bool DbusMenu::Known(std::int32_t id) const {

@@ -64,7 +64,8 @@ class DbusMenu {
   void Unexport();
 
   // Takes the texts of a readied copy; a host that shows the menu hears of
-  // a change (LayoutUpdated). True when something changed.
+  // a change (ItemsPropertiesUpdated with the new labels, LayoutUpdated).
+  // True when something changed.
   bool Update(const DbusMenuItems& items);
   const std::vector<MenuEntry>& Entries() const { return m_entries; }
   std::uint32_t Revision() const { return m_revision; }
@@ -94,6 +95,9 @@ class DbusMenu {
                    const std::vector<std::string>& names) const;
   int AppendProperties(sd_bus_message* reply, std::int32_t id,
                        const std::vector<std::string>& names) const;
+  // ItemsPropertiesUpdated with the labels that differ from before; nothing
+  // when none does or the items are others.
+  int EmitLabelChanges(const std::vector<MenuEntry>& before);
   // A click on the item: its command.
   bool HandleEvent(std::int32_t id, const char* eventId);
   // The host is about to open the menu: readied now, whichever id it names.

@@ -95,6 +95,8 @@ const sd_bus_vtable StatusNotifierItem::kVtable[] = {
     SD_BUS_PROPERTY("AttentionMovieName", "s", &StatusNotifierItem::Property, 0,
                     SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", &StatusNotifierItem::Property, 0, 0),
+    SD_BUS_PROPERTY("IconAccessibleDesc", "s", &StatusNotifierItem::Property, 0, 0),
+    SD_BUS_PROPERTY("AttentionAccessibleDesc", "s", &StatusNotifierItem::Property, 0, 0),
     SD_BUS_METHOD("ContextMenu", "ii", "", &StatusNotifierItem::ContextMenu, 0),
     SD_BUS_METHOD("Activate", "ii", "", &StatusNotifierItem::Activate, 0),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", &StatusNotifierItem::SecondaryActivate, 0),
@@ -255,6 +257,10 @@ int StatusNotifierItem::Property(sd_bus* /*bus*/, const char* /*path*/, const ch
     if (r >= 0) r = sd_bus_message_close_container(reply);
     return r;
   }
+  // For screen readers, and read by GNOME's AppIndicator extension at every
+  // change of the icon: the state in words, which the tooltip already is.
+  if (is("IconAccessibleDesc") || is("AttentionAccessibleDesc"))
+    return sd_bus_message_append(reply, "s", item->m_tip.c_str());
   if (is("Category")) return sd_bus_message_append(reply, "s", "ApplicationStatus");
   if (is("Id") || is("Title")) return sd_bus_message_append(reply, "s", item->m_id.c_str());
   if (is("Status")) return sd_bus_message_append(reply, "s", "Active");

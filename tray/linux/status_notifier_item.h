@@ -5,6 +5,9 @@
 // that made it, and the host's read of the picture wakes only the UI
 // thread, which answers from bytes prepared once per picture.
 //
+// The tooltip, a short description of the state, is also the icon's
+// accessible description.
+//
 // The item registers with org.kde.StatusNotifierWatcher whenever a watcher
 // takes that name, the first one and each that comes back after a panel
 // restart.

@@ -1,7 +1,5 @@
 #include "ui/linux/message_box.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QString>
 #include <utility>
@@ -56,9 +54,10 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return std::exchange(Hoo
 int ShowMessageBox(const Text& text, std::uint32_t type, QWidget* parent) {
   if (Hook()) return Hook()(text, type);
   const ButtonSet set = ButtonsOf(type);
-  QMessageBox box(IconOf(type),
-                  QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(),
-                  QString::fromStdU16String(text), set.buttons, parent);
+  // The Windows program's file name, Veltora.exe, gives its boxes their
+  // caption; the Linux file name is in lower case, so it is spelt out.
+  QMessageBox box(IconOf(type), QStringLiteral("Veltora"), QString::fromStdU16String(text),
+                  set.buttons, parent);
   box.setTextFormat(Qt::PlainText);
   if (set.escape != QMessageBox::NoButton) box.setEscapeButton(set.escape);
   return ResultOf(box.exec());

@@ -1,6 +1,7 @@
 // The framework's message box: the text, the buttons and icon of a Windows
-// message box type, and the program file's name (without extension) as the
-// caption. Usable before any window exists.
+// message box type, and the program's name, "Veltora", as the caption (the
+// Windows program's file name without extension). The window's icon is the
+// application's. Usable before any window exists.
 #pragma once
 
 #include <cstdint>

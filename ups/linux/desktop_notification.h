@@ -1,10 +1,11 @@
 // The tray program's shutdown: logind's schedule (logind_shutdown.h) plus a
 // desktop notification on the session bus, because desktops show nothing for
-// a logind schedule.
+// a logind schedule, nor for a power-off that logind refused.
 #pragma once
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -14,26 +15,44 @@
 
 namespace veltora {
 
+// The notification's icon: "veltora" where an icon theme folder of the
+// desktop ($XDG_DATA_HOME, $XDG_DATA_DIRS) has that icon, as an installed
+// program does; else, for a build run where it was built, the build's own
+// icon file as a file: URI (when it exists).
+QString NotificationAppIcon(const QString& buildIconFile);
+
 // The notification of a pending power-off: shown when it is scheduled,
-// closed when it is called off.
+// closed when it is called off. A refused power-off is shown too, once
+// until a request succeeds, which then replaces it.
 class DesktopShutdownNotice {
  public:
-  DesktopShutdownNotice(QDBusConnection sessionBus, LogindShutdown::LogSink log);
+  DesktopShutdownNotice(QDBusConnection sessionBus, LogindShutdown::LogSink log,
+                        QString appIcon = QStringLiteral("veltora"));
   ~DesktopShutdownNotice();
   DesktopShutdownNotice(const DesktopShutdownNotice&) = delete;
   DesktopShutdownNotice& operator=(const DesktopShutdownNotice&) = delete;
 
-  void Show(const QString& message, std::uint64_t whenUsec, std::uint32_t timeoutSeconds);
+  // The power-off comes at whenUsec (wall clock). The body says the clock
+  // time only: a relative time would be stale a second later.
+  void Show(const QString& message, std::uint64_t whenUsec);
+  // logind refused the power-off for reason (its D-Bus error). Shown at the
+  // first refusal only; later ones, one per telegram, add nothing.
+  void ShowRefused(const QString& message, const std::string& reason);
+  // A request succeeded without a schedule of this program's (someone
+  // else's earlier power-off stands in): a refusal on screen is over.
+  void Accepted();
   void Close();
   // The notification on screen, 0 for none. It is known once the
   // notification service has answered (in the event loop).
   std::uint32_t NotificationId() const { return m_notificationId; }
 
  private:
+  void Notify(const QString& summary, const QString& body);
   void Failed(const QString& reason);
 
   QDBusConnection m_session;
   LogindShutdown::LogSink m_log;
+  QString m_appIcon;
   // Parent of the pending notification calls; deleting it drops their
   // callbacks, so none runs after this object is gone.
   std::unique_ptr<QObject> m_context;
@@ -42,6 +61,7 @@ class DesktopShutdownNotice {
   // later close or a newer Notify belongs to a stale notification, which is
   // closed on arrival.
   std::uint64_t m_notifyGeneration = 0;
+  bool m_refusalShown = false;
   bool m_failureLogged = false;
 };
 
@@ -49,17 +69,15 @@ class NotifyingLogindShutdown : public IShutdownPlatform {
  public:
   explicit NotifyingLogindShutdown(bool dryRun = false,
                                    QDBusConnection sessionBus = QDBusConnection::sessionBus(),
-                                   LogindShutdown::LogSink log = {});
+                                   LogindShutdown::LogSink log = {},
+                                   QString appIcon = QStringLiteral("veltora"));
 
   bool LookupShutdownPrivilege(Luid& luid) override { return m_logind.LookupShutdownPrivilege(luid); }
   bool EnableShutdownPrivilege(const Luid& luid) override {
     return m_logind.EnableShutdownPrivilege(luid);
   }
   bool InitiateSystemShutdown(const Text& message, std::uint32_t timeoutSeconds,
-                              bool forceAppsClosed, bool rebootAfterShutdown) override {
-    return m_logind.InitiateSystemShutdown(message, timeoutSeconds, forceAppsClosed,
-                                           rebootAfterShutdown);
-  }
+                              bool forceAppsClosed, bool rebootAfterShutdown) override;
   bool AbortSystemShutdown() override { return m_logind.AbortSystemShutdown(); }
 
   std::uint32_t NotificationId() const { return m_notice.NotificationId(); }

@@ -73,6 +73,7 @@ bool LogindShutdown::InitiateSystemShutdown(const Text& message, std::uint32_t t
       m_standIn = current;
       if (m_events.foreignKept) m_events.foreignKept(current);
       m_scheduleFailures.Succeeded();
+      m_scheduleRefusal.reset();
       return true;
     }
     m_replaced = current;
@@ -92,9 +93,11 @@ bool LogindShutdown::InitiateSystemShutdown(const Text& message, std::uint32_t t
   }
   if (replies.schedule) {
     m_scheduleFailures.Failed("veltora: shutdown request failed: " + *replies.schedule);
+    m_scheduleRefusal = replies.schedule;
     return false;
   }
   m_scheduleFailures.Succeeded();
+  m_scheduleRefusal.reset();
   m_ownUsec = when;
   if (m_events.scheduled) m_events.scheduled(message, when, timeoutSeconds);
   return true;

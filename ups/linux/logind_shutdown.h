@@ -75,6 +75,10 @@ class LogindShutdown : public IShutdownPlatform {
   // The wall-clock time of this program's pending power-off, 0 for none.
   std::uint64_t OwnScheduleUsec() const { return m_ownUsec; }
 
+  // Why the last power-off request failed (the D-Bus error: name and
+  // text); none after a request that succeeded.
+  const std::optional<std::string>& ScheduleRefusal() const { return m_scheduleRefusal; }
+
   LogindManager& Manager() { return m_logind; }
 
  private:
@@ -87,6 +91,7 @@ class LogindShutdown : public IShutdownPlatform {
   RepeatedFailureLog m_scheduleFailures;
   RepeatedFailureLog m_cancelFailures;
   std::uint64_t m_ownUsec = 0;
+  std::optional<std::string> m_scheduleRefusal;
   // A later power-off of someone else's that this program's replaced.
   std::optional<ScheduledShutdown> m_replaced;
   // Someone else's earlier power-off that stands in for this program's.

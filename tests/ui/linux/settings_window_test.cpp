@@ -462,7 +462,7 @@ class SettingsWindowTest : public QObject {
         box->button(QMessageBox::Ok)->click();
       });
       QCOMPARE(qt::ShowMessageBox(u"Veltora wurde bereits gestartet", c.type), qt::kIdOk);
-      QCOMPARE(title, QStringLiteral("ui_linux_tests"));
+      QCOMPARE(title, QStringLiteral("Veltora"));
       QCOMPARE(text, QStringLiteral("Veltora wurde bereits gestartet"));
       QCOMPARE(icon, c.icon);
     }
