@@ -143,9 +143,11 @@ window edits the port, the delay and the abort flag.
 veltora-upssim simulates a UPS on a pseudo-terminal, for trying Veltora
 without one (veltora --demo) and for testing.")
 # Library packages from dpkg-shlibdeps (Qt 6 Widgets, Gui with its xcb
-# platform plugin, D-Bus); the D-Bus system bus for logind at run time.
+# platform plugin, D-Bus); the D-Bus system bus for logind at run time; Qt's
+# Wayland platform plugin, which no library names, so that a Wayland session
+# runs the program natively.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "dbus")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "dbus, qt6-wayland")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "default-logind | logind")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_CONTROL_EXTRA
     ${veltora_control_dir}/postinst ${veltora_control_dir}/postrm ${veltora_control_dir}/conffiles)

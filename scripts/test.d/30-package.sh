@@ -26,7 +26,7 @@ rm -f "$build"/*.deb
 
 # --- the package as built -------------------------------------------------------
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in dbus libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libc6; do
+for want in dbus qt6-wayland libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libc6; do
   [[ ", $depends," == *", $want"[\ ,]* ]] || fail "Depends lacks $want: $depends"
 done
 dpkg-deb -c "$deb" | grep -q '/etc/veltora' && fail "the package ships /etc/veltora; the postinst makes it"

@@ -246,6 +246,14 @@ TEST_F(StatusNotifierItemTest, HostReadsEachChangeAfterOneSignalAndNothingForThe
   const QRgb second = QColor::fromRgb(132).rgb();
   EXPECT_EQ(host->IconPixmap(), (std::vector<std::pair<int, QRgb>>{{16, second}, {32, second}}));
   EXPECT_EQ(host->ToolTip(), "Empfange Daten");
+  // What a screen reader says, and what GNOME's AppIndicator extension reads
+  // at every change of the icon: the state, as the tooltip tells it.
+  for (const char* property : {"IconAccessibleDesc", "AttentionAccessibleDesc"}) {
+    Message description = host->Get(property);
+    const char* said = nullptr;
+    EXPECT_GE(sd_bus_message_read(description.get(), "v", "s", &said), 0) << property;
+    EXPECT_STREQ(said, "Empfange Daten") << property;
+  }
 
   // Set again: nothing goes. A read answered after that shows every signal
   // sent before it has arrived.
@@ -277,6 +285,8 @@ TEST_F(StatusNotifierItemTest, ActivationAndMenuReachTheDialogsTrayLogic) {
   sd_bus_message_append(announce, "i", 0);
   EXPECT_EQ(ErrorOf(host->Call(announce)), "");
   EXPECT_EQ(host->received["LayoutUpdated"], 1);
+  // Hosts that keep the items they know take the new label from here.
+  EXPECT_EQ(host->received["ItemsPropertiesUpdated"], 1);
 
   sd_bus_message* label = host->NewCall(DbusMenu::kPath, kMenuInterface, "GetProperty");
   sd_bus_message_append(label, "is", 2, "label");

@@ -248,14 +248,40 @@ TEST_F(LogindShutdownTest, BothCallsRefusedAreBothLoggedAndFailTheRequest) {
                      "ScheduleShutdown"}));
 }
 
-TEST_F(LogindShutdownTest, RefusedRequestPostsNoNotification) {
+// The machine runs on battery unprotected: the desktop hears of it once,
+// though the request is made again with each telegram, and the power-off's
+// own notification takes its place when logind accepts.
+TEST_F(LogindShutdownTest, RefusedRequestIsShownOnceAndReplacedWhenAccepted) {
+  logind.FailWith(QStringLiteral("ScheduleShutdown"),
+                  QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                  QStringLiteral("Operation denied due to active block inhibitor"));
+  auto shutdown = Make(false);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  ASSERT_TRUE(WaitFor([&] { return shutdown->NotificationId() != 0; }));
+  QJsonArray notifies = notifications.Calls(QStringLiteral("Notify"));
+  ASSERT_EQ(notifies.size(), 1);
+  QJsonArray args = notifies[0][QStringLiteral("args")].toArray();
+  EXPECT_EQ(args[3], QStringLiteral("m"));
+  EXPECT_EQ(args[4], QStringLiteral(
+                         "Herunterfahren verweigert: Operation denied due to active block "
+                         "inhibitor (AccessDenied)\nPower-off refused: Operation denied due to "
+                         "active block inhibitor (AccessDenied)"));
+  EXPECT_EQ(args[6], QJsonObject({{QStringLiteral("urgency"), QJsonObject({{QStringLiteral("byte"), 2}})}}));
+  const int refusal = static_cast<int>(shutdown->NotificationId());
+
+  logind.FailWith(QStringLiteral("ScheduleShutdown"), QString(), QString());
+  EXPECT_TRUE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
+  ASSERT_TRUE(WaitFor([&] { return notifications.Calls(QStringLiteral("Notify")).size() == 2; }));
+  args = notifications.Calls(QStringLiteral("Notify"))[1][QStringLiteral("args")].toArray();
+  EXPECT_EQ(args[1], refusal);  // in the refusal's place
+  EXPECT_TRUE(args[4].toString().startsWith(QStringLiteral("Herunterfahren um "))) << args[4].toString().toStdString();
+
+  // A new refusal after that success is news again.
+  EXPECT_TRUE(shutdown->AbortSystemShutdown());
   logind.FailWith(QStringLiteral("ScheduleShutdown"),
                   QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("no"));
-  auto shutdown = Make(false);
   EXPECT_FALSE(shutdown->InitiateSystemShutdown(u"m", 30, true, false));
-  // Calls from one connection to one peer arrive in order, so a Notify sent
-  // before this would already be in the record.
-  EXPECT_TRUE(notifications.Calls(QStringLiteral("Notify")).isEmpty());
+  ASSERT_TRUE(WaitFor([&] { return notifications.Calls(QStringLiteral("Notify")).size() == 3; }));
 }
 
 TEST_F(LogindShutdownTest, NotificationShowsTheMessageAndTimeAndClosesOnAbort) {
@@ -279,7 +305,8 @@ TEST_F(LogindShutdownTest, NotificationShowsTheMessageAndTimeAndClosesOnAbort) {
       QDateTime::fromMSecsSinceEpoch(when / 1000).toString(QStringLiteral("HH:mm:ss"));
   const QString body = args[4].toString();
   EXPECT_TRUE(body.contains(at)) << body.toStdString() << " lacks " << at.toStdString();
-  EXPECT_TRUE(body.contains(QStringLiteral("45 s"))) << body.toStdString();
+  // The clock time only: a relative time would be stale a second later.
+  EXPECT_FALSE(body.contains(QStringLiteral("45 s"))) << body.toStdString();
   EXPECT_EQ(args[5], QJsonArray());
   EXPECT_EQ(args[6], QJsonObject({{QStringLiteral("urgency"), QJsonObject({{QStringLiteral("byte"), 2}})}}));
   EXPECT_EQ(args[7], 0);  // stays until closed
