@@ -22,6 +22,7 @@
 #include "settings/reg_key_holder.h"
 #include "tray/system_tray.h"
 #include "ui/dialog_controls.h"
+#include "ui/dialog_events.h"
 #include "ui/text_table.h"
 #include "ups/shutdown_platform.h"
 #include "ups/telegram_decoder.h"
@@ -52,16 +53,10 @@ struct DialogServices {
   ITipControl& tips;
 };
 
-// What PreTranslateMessage decided.
-enum class PreTranslateResult {
-  kSkipDialog,    // Escape or Enter: goes to the focused control as a plain key
-  kPassToDialog,  // the dialog's own keyboard handling sees it
-};
-
-class CVeltoraDlg {
+class CVeltoraDlg : public IDialogEvents {
  public:
   explicit CVeltoraDlg(const DialogServices& services);
-  ~CVeltoraDlg();
+  ~CVeltoraDlg() override;
   CVeltoraDlg(const CVeltoraDlg&) = delete;
   CVeltoraDlg& operator=(const CVeltoraDlg&) = delete;
 
@@ -71,16 +66,16 @@ class CVeltoraDlg {
   bool OnInitDialog();
 
   // The message table.
-  void OnCommand(std::uint32_t id, std::uint32_t notifyCode);
-  void OnClose();
+  void OnCommand(std::uint32_t id, std::uint32_t notifyCode) override;
+  void OnClose() override;
   std::intptr_t OnSerialNotify(std::uintptr_t wParam, std::intptr_t lParam);
   void OnTimer(std::uintptr_t id);
   std::intptr_t OnTrayNotify(std::uintptr_t wParam, std::intptr_t lParam);
-  PreTranslateResult PreTranslateMessage(const WindowMessage& message);
-  void OnMouseMove();
-  std::intptr_t OnMouseLeave();
+  PreTranslateResult PreTranslateMessage(const WindowMessage& message) override;
+  void OnMouseMove() override;
+  std::intptr_t OnMouseLeave() override;
   // TTN_NEEDTEXTW: true with text set for the help buttons, false otherwise.
-  bool OnNeedTipText(int idFrom, const char16_t*& text);
+  bool OnNeedTipText(int idFrom, const char16_t*& text) override;
   std::uint32_t OnQueryDragIcon() const { return m_hAppIcon; }
   // Where OnPaint draws the icon of a minimised window.
   static Point MinimisedIconPosition(int clientWidth, int clientHeight, int iconWidth,

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <map>
 
-#include "app/veltora_dlg.h"
 #include "ui/dialog_controls.h"
+#include "ui/dialog_events.h"
 #include "ui/linux/controls.h"
 #include "ui/linux/dialog_units.h"
 
@@ -46,8 +46,8 @@ class SettingsWindow : public QDialog, public veltora::IDialogControls {
   ~SettingsWindow() override;
 
   // Routes the window's events to the dialog's handlers; null detaches.
-  void Attach(veltora::CVeltoraDlg* dlg) { m_dlg = dlg; }
-  veltora::CVeltoraDlg* AttachedDialog() const { return m_dlg; }
+  void Attach(veltora::IDialogEvents* dlg) { m_dlg = dlg; }
+  veltora::IDialogEvents* AttachedDialog() const { return m_dlg; }
 
   // Parking: off the screen and the task bar without ending the window;
   // Unpark shows it again where it was, raised and active.
@@ -112,7 +112,7 @@ class SettingsWindow : public QDialog, public veltora::IDialogControls {
   SpinnerList* m_list = nullptr;
   TimePicker* m_picker = nullptr;
   LeftTextCheckBox* m_check = nullptr;
-  veltora::CVeltoraDlg* m_dlg = nullptr;
+  veltora::IDialogEvents* m_dlg = nullptr;
   veltora::SystemTime m_pickerTime;  // the fields the picker does not show
   std::uint32_t m_handle;
   bool m_parked = false;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/veltora_dlg.h"
 #include "ui/linux/settings_window.h"
 
 namespace veltora::qt {
