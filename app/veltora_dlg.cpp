@@ -57,6 +57,11 @@ ErrorCode CVeltoraDlg::OpenPort(const Text& portName) {
   return kErrorSuccess;
 }
 
+ErrorCode CVeltoraDlg::ReopenPort(const Text& portName) {
+  m_serial.Close();
+  return OpenPort(portName);
+}
+
 void CVeltoraDlg::ShowPortOpened(bool opened) {
   if (opened) {
     m_trayIcon.ChangeTip(m_texts.GetText(TXT_WAITING));

@@ -3,8 +3,10 @@
 // Its body is split by concern, all in this folder:
 //   veltora_dlg.cpp           construction, window creation, the message table,
 //                             tray clicks, keys, mouse and tips, the port opened
+//                             (OpenPort, ReopenPort, ShowPortOpened)
 //   veltora_dlg_power.cpp     OnSerialNotify, ReadTelegrams, EvaluateTelegram,
-//                             EnableShutdownPrivilege: telegrams to a power-off
+//                             EnableShutdownPrivilege, AdoptShutdown: telegrams
+//                             to a power-off
 //   veltora_dlg_watchdog.cpp  OnTimer, UpdateStatusDisplay: pulse, lost link
 //   veltora_dlg_settings.cpp  LoadSettings, SaveSettings: the registry key
 //   veltora_dlg_window.cpp    OnSettings, OnAcceptSettings, OnCancelSettings,
@@ -95,11 +97,17 @@ class CVeltoraDlg : public IDialogEvents {
   void ReadTelegrams();
   void EvaluateTelegram();
   bool EnableShutdownPrivilege(const Luid& luid);
+  // A shutdown this program requested before it was restarted counts as its
+  // own: battery telegrams do not request it again, mains aborts it when
+  // allowed.
+  void AdoptShutdown();
   void UpdateStatusDisplay();
 
   // The UPS port: opened with the UPS's line format (9600 8N1, no
   // handshake); the tray shows whether it opened.
   ErrorCode OpenPort(const Text& portName);
+  // Releases the port in use and opens portName, even when it is the same.
+  ErrorCode ReopenPort(const Text& portName);
   void ShowPortOpened(bool opened);
 
   // Settings.

@@ -64,4 +64,6 @@ bool CVeltoraDlg::EnableShutdownPrivilege(const Luid& luid) {
   return m_shutdown.EnableShutdownPrivilege(luid);
 }
 
+void CVeltoraDlg::AdoptShutdown() { m_bShutdownInitiated = 1; }
+
 }  // namespace veltora

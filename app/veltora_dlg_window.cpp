@@ -55,9 +55,7 @@ void CVeltoraDlg::OnAcceptSettings() {
   const int index = m_controls.ListGetTopIndex();
   const Text portName = m_controls.ListGetText(index);
 
-  // Reopened even when unchanged.
-  m_serial.Close();
-  if (OpenPort(portName) != kErrorSuccess) {
+  if (ReopenPort(portName) != kErrorSuccess) {
     // The window stays up with the user's entries and nothing is stored; the
     // new delay and stop flag are in force for this run all the same.
     m_controls.MessageBox(m_texts.GetText(TXT_PORT_OPEN_FAILED), kMbIconError);

@@ -125,8 +125,7 @@ void Veltorad::RetryPort() {
     return;
   }
   CVeltoraDlg& dialog = *m_dialog;
-  dialog.m_serial.Close();
-  if (dialog.OpenPort(m_portName) != kErrorSuccess) return;
+  if (dialog.ReopenPort(m_portName) != kErrorSuccess) return;
   m_portRetry.KillTimer(1);
   dialog.ShowPortOpened(true);
   LogPortOpened(m_portName, true);
@@ -182,7 +181,7 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
   // calls it off (when allowed). Anyone else's is left alone.
   if (const std::uint64_t recorded = m_record.Read(); recorded != 0) {
     if (m_shutdown.Adopt(recorded)) {
-      dialog.m_bShutdownInitiated = 1;
+      dialog.AdoptShutdown();
       Log(LogPriority::kWarning,
           Describe("the power-off scheduled before the restart", recorded) + " is still pending: adopted");
     } else {
@@ -245,8 +244,7 @@ void Veltorad::Reload() {
   // and a new connection costs the watch less than a second.
   if (m_portName != oldPort || ResolvePort(m_portName) != oldDevice ||
       !m_ports.Channel().IsOpen() || !m_ports.Serial().IsOpen()) {
-    dialog.m_serial.Close();
-    const bool opened = dialog.OpenPort(m_portName) == kErrorSuccess;
+    const bool opened = dialog.ReopenPort(m_portName) == kErrorSuccess;
     dialog.ShowPortOpened(opened);
     LogPortOpened(m_portName, opened);
   }
