@@ -23,6 +23,7 @@
 #include "serial/linux/serial_devices.h"
 #include "settings/linux/reg_file_registry.h"
 #include "settings/reg_key_holder.h"
+#include "settings/setting_values.h"
 
 namespace {
 
@@ -57,7 +58,6 @@ constexpr char kUsage[] =
     "Exit status: 0 on success, 1 when the file cannot be read or written, 2 on a\n"
     "bad command or value.\n";
 
-constexpr std::uint32_t kFirstRunDelay = 300;
 constexpr std::uint32_t kLongestDelay = 86400;
 
 int Fail(int code, const std::string& line) {
@@ -72,19 +72,10 @@ Text ToText(const std::string& utf8) {
   return text;
 }
 
-std::vector<std::uint8_t> EncodeString(const Text& text) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
-  bytes.insert(bytes.end(), {0, 0});
-  return bytes;
-}
+void Say(const std::string& line) { std::fprintf(stderr, "veltora-config: %s\n", line.c_str()); }
 
-std::vector<std::uint8_t> EncodeDword(std::uint32_t v) {
-  return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-}
+// The store says itself why a file cannot be read or written.
+RegFileRegistry Registry(const std::string& hive) { return RegFileRegistry(hive, DefaultHiveTrust(), Say); }
 
 struct Settings {
   std::optional<Text> port;
@@ -92,34 +83,17 @@ struct Settings {
   std::optional<std::uint32_t> stop;
 };
 
-// The values as stored; missing or unreadable ones stay empty.
+// The values as stored, read as the programs read them; missing or
+// unreadable ones stay empty.
 bool ReadSettings(RegFileRegistry& registry, Settings& out, bool& keyExists) {
   RegHandle key = 0;
-  const ErrorCode opened = registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, key);
+  const ErrorCode opened = registry.OpenKey(kSettingsKeyPath, kKeyRead, key);
   keyExists = opened == kErrorSuccess;
   if (opened == kErrorFileNotFound) return true;
   if (opened != kErrorSuccess) return false;
-  std::uint8_t buffer[512];
-  std::uint32_t type = 0;
-  std::uint32_t size = sizeof buffer;
-  if (registry.QueryValue(key, kValueComPort, type, buffer, size) == kErrorSuccess &&
-      (type == kRegSz || type == kRegExpandSz) && size % 2 == 0) {
-    Text port;
-    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
-      const auto c = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
-      if (c == 0) break;
-      port.push_back(c);
-    }
-    out.port = port;
-  }
-  for (auto [name, target] : {std::pair{kValueShutdownTime, &out.delay},
-                              std::pair{kValueShutdownStop, &out.stop}}) {
-    size = sizeof buffer;
-    if (registry.QueryValue(key, name, type, buffer, size) == kErrorSuccess && type == kRegDword &&
-        size == 4)
-      *target = std::uint32_t(buffer[0]) | std::uint32_t(buffer[1]) << 8 |
-                std::uint32_t(buffer[2]) << 16 | std::uint32_t(buffer[3]) << 24;
-  }
+  out.port = QueryPortName(registry, key);
+  out.delay = QueryDword(registry, key, kValueShutdownTime);
+  out.stop = QueryDword(registry, key, kValueShutdownStop);
   registry.CloseKey(key);
   return true;
 }
@@ -127,29 +101,29 @@ bool ReadSettings(RegFileRegistry& registry, Settings& out, bool& keyExists) {
 std::string Utf8(const Text& text) { return Utf16ToUtf8(text).value_or("(unreadable)"); }
 
 int Show(const std::string& hive) {
-  RegFileRegistry registry(hive);
+  RegFileRegistry registry = Registry(hive);
   Settings s;
   bool exists = false;
   if (!ReadSettings(registry, s, exists)) return Fail(1, hive + ": cannot be read");
   const auto ports = LoadPortMap(hive);
-  const Text port = s.port.value_or(u"COM1");
+  const Text port = s.port.value_or(kDefaultPort);
   const auto device = MakePortResolver(ports)(port);
   std::printf("file    %s%s\n", hive.c_str(), exists ? "" : " (no settings yet: first-run values)");
   std::printf("port    %s -> %s%s\n", Utf8(port).c_str(),
               device ? device->c_str() : "(no device)", s.port ? "" : " (default)");
-  std::printf("delay   %u s%s\n", s.delay.value_or(exists ? 30 : kFirstRunDelay),
+  std::printf("delay   %u s%s\n", s.delay.value_or(exists ? kFallbackDelay : kFirstRunDelay),
               s.delay ? "" : " (default)");
-  std::printf("abort   %s%s\n", s.stop.value_or(1) != 0 ? "on" : "off", s.stop ? "" : " (default)");
+  std::printf("abort   %s%s\n", s.stop.value_or(kDefaultStop) != 0 ? "on" : "off", s.stop ? "" : " (default)");
   return 0;
 }
 
 int Ports(const std::string& hive) {
   const auto ports = LoadPortMap(hive);
-  RegFileRegistry registry(hive);
+  RegFileRegistry registry = Registry(hive);
   Settings s;
   bool exists = false;
   ReadSettings(registry, s, exists);
-  const auto chosen = MakePortResolver(ports)(s.port.value_or(u"COM1"));
+  const auto chosen = MakePortResolver(ports)(s.port.value_or(kDefaultPort));
   const auto devices = ListSerialDevices(ports);
   if (devices.empty()) std::printf("no serial devices found\n");
   for (const SerialDevice& d : devices) {
@@ -168,27 +142,22 @@ int Ports(const std::string& hive) {
 // Writes the values given; a key that does not exist yet gets the first-run
 // values for the others, as the programs would store them.
 bool Write(const std::string& hive, const Settings& change) {
-  RegFileRegistry registry(hive);
+  RegFileRegistry registry = Registry(hive);
   RegHandle key = 0;
   ErrorCode rc = registry.OpenKey(kSettingsKeyPath, kKeyReadWrite, key);
   Settings values = change;
   if (rc == kErrorFileNotFound) {
     rc = registry.CreateKey(kSettingsKeyPath, kKeyReadWrite, key);
-    if (!values.port) values.port = u"COM1";
+    if (!values.port) values.port = kDefaultPort;
     if (!values.delay) values.delay = kFirstRunDelay;
-    if (!values.stop) values.stop = 1;
+    if (!values.stop) values.stop = kDefaultStop;
   }
   if (rc != kErrorSuccess) return false;
   bool ok = true;
-  if (values.port) {
-    const auto bytes = EncodeString(*values.port);
-    ok = ok && registry.SetValue(key, kValueComPort, kRegSz, bytes.data(), std::uint32_t(bytes.size())) == kErrorSuccess;
-  }
+  if (values.port) ok = ok && WriteString(registry, key, kValueComPort, *values.port);
   for (auto [name, value] : {std::pair{kValueShutdownTime, values.delay},
                              std::pair{kValueShutdownStop, values.stop}}) {
-    if (!value) continue;
-    const auto bytes = EncodeDword(*value);
-    ok = ok && registry.SetValue(key, name, kRegDword, bytes.data(), 4) == kErrorSuccess;
+    if (value) ok = ok && WriteDword(registry, key, name, *value);
   }
   registry.CloseKey(key);
   return ok;
@@ -229,11 +198,17 @@ std::optional<std::string> Map(const std::string& hive, const std::string& devic
     error = "no free COM name is left";
     return std::nullopt;
   }
-  RegFileRegistry registry(hive);
+  // The Ports key would make a new file's settings key look as if it
+  // existed, and the programs would then fall back instead of starting with
+  // the first-run values: a new file gets them first.
+  if (!Write(hive, Settings{})) {
+    error = hive + ": cannot be written (see above)";
+    return std::nullopt;
+  }
+  RegFileRegistry registry = Registry(hive);
   RegHandle key = 0;
-  const auto bytes = EncodeString(ToText(stored));
   if (registry.CreateKey(kPortsKeyPath, kKeyReadWrite, key) != kErrorSuccess ||
-      registry.SetValue(key, ToText(name), kRegSz, bytes.data(), std::uint32_t(bytes.size())) != kErrorSuccess) {
+      !WriteString(registry, key, ToText(name), ToText(stored))) {
     registry.CloseKey(key);
     error = hive + ": cannot be written (see above)";
     return std::nullopt;

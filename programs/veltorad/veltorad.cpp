@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "base/utf8.h"
@@ -36,17 +34,10 @@ std::string LocalTime(std::uint64_t usec) {
 
 std::string Utf8(const Text& text) { return LogText(text); }
 
-// Why the settings file cannot be taken on a reload; nullopt when it can.
-std::optional<std::string> UnreadableHive(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return path + ": " + std::strerror(errno);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return path + ": read error";
-  if (bytes.size() > kMaxHiveBytes) return path + ": larger than " + std::to_string(kMaxHiveBytes) + " bytes";
-  RegFileContents contents;
-  if (!ParseRegFile(bytes, contents))
-    return path + ": not a registry file (no \"Windows Registry Editor Version 5.00\" line)";
-  return std::nullopt;
+Text LowerAscii(Text text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
 }
 
 }  // namespace
@@ -72,7 +63,10 @@ Veltorad::Veltorad(const ServiceOptions& options)
               },
               m_registry,
               [](const std::string& line) { Log(LogPriority::kWarning, line); }),
-      m_registry(m_hivePath),
+      // The service powers the machine off: it takes only root's file in
+      // root's folder, whoever it runs as.
+      m_registry(m_hivePath, HiveTrust::kRootOnly,
+                 [](const std::string& line) { Log(LogPriority::kWarning, line); }),
       m_record(ScheduleRecord::FolderFromEnvironment()),
       m_shutdown(
           options.dryRun,
@@ -156,7 +150,7 @@ int Veltorad::Run() {
   if (int rc = m_loop.EnableWatchdog(); rc < 0)
     Log(LogPriority::kWarning, std::string("no watchdog keep-alives: ") + std::strerror(-rc));
 
-  m_portMap = LoadPortMap(m_hivePath);
+  m_portMap = LoadPortMap(m_hivePath, HiveTrust::kRootOnly);
   const DialogServices services{m_timers,   m_clock,    m_tray,     m_ports.Channel(), m_registry,
                                 m_guard,    m_shutdown, m_controls, m_tips};
   CVeltoraApp application(m_platform, services);
@@ -214,9 +208,12 @@ void Veltorad::LogPortOpened(const Text& portName, bool opened) {
     m_openFailures.Succeeded();
     Log(LogPriority::kInfo, "port " + Utf8(portName) + " opened (" + m_ports.Target() + ")");
   } else if (!ResolvePort(portName)) {
-    Log(LogPriority::kError, "port " + Utf8(portName) +
-                                 " not opened: the name is no COM port, no /dev path and not "
-                                 "mapped in the Ports key (veltora-config ports)");
+    std::string why = "the name is no COM port, no /dev path and not mapped in the Ports key";
+    for (const auto& [name, device] : m_portMap) {
+      if (LowerAscii(name) == LowerAscii(portName))
+        why = "the Ports key maps it to " + device + ", which is no device path below /dev";
+    }
+    Log(LogPriority::kError, "port " + Utf8(portName) + " not opened: " + why + " (veltora-config ports)");
   }
   // Any other failure was logged by the channel with its reason.
 }
@@ -225,14 +222,17 @@ void Veltorad::Reload() {
   if (m_dialog == nullptr) return;
   CVeltoraDlg& dialog = *m_dialog;
   SdEventLoop::NotifyReloading("reloading " + m_hivePath);
-  if (auto why = UnreadableHive(m_hivePath)) {
-    Log(LogPriority::kWarning, "settings not reloaded, the running ones stay: " + *why);
+  // Read by the store's own reader. A file that is missing, empty or
+  // without the settings key is broken here, not a first run: the load would
+  // take fall-backs for the port and the delay in force.
+  if (const HiveError why = m_registry.CheckKey(kSettingsKeyPath); !why.Ok()) {
+    Log(LogPriority::kWarning, "settings not reloaded, the running ones stay: " + why.why);
     SdEventLoop::NotifyReady(Status());
     return;
   }
   const Text oldPort = m_portName;
   const std::optional<std::string> oldDevice = ResolvePort(oldPort);
-  m_portMap = LoadPortMap(m_hivePath);
+  m_portMap = LoadPortMap(m_hivePath, HiveTrust::kRootOnly);
   Text newPort;
   dialog.LoadSettings(newPort);
   m_portName = newPort;

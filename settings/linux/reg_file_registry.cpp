@@ -30,6 +30,8 @@ bool ValidSubKey(const Text& subKey) {
   return ValidKeyText(subKey);
 }
 
+HiveError Code(ErrorCode code) { return {code, {}}; }
+
 }  // namespace
 
 std::string DefaultHivePath() {
@@ -38,10 +40,10 @@ std::string DefaultHivePath() {
   return "/etc/veltora/veltora.reg";
 }
 
-std::map<Text, std::string> LoadPortMap(const std::string& hivePath) {
+std::map<Text, std::string> LoadPortMap(const std::string& hivePath, HiveTrust trust) {
   std::map<Text, std::string> ports;
   RegFileContents contents;
-  if (LoadHive(hivePath, contents) != kErrorSuccess) return ports;
+  if (!HiveFile(hivePath, trust).Load(contents).Ok()) return ports;
   const Text key = FullPath(kPortsKeyPath);
   for (const auto& s : contents.sections) {
     if (!IsKey(s, key)) continue;
@@ -60,7 +62,21 @@ std::map<Text, std::string> LoadPortMap(const std::string& hivePath) {
 
 // ------------------------------------------------------------ registry ----
 
-RegFileRegistry::RegFileRegistry(std::string hivePath) : m_path(std::move(hivePath)) {}
+RegFileRegistry::RegFileRegistry(std::string hivePath, HiveTrust trust, Log log)
+    : m_file(std::move(hivePath), trust), m_log(std::move(log)) {
+  if (!m_log) m_log = [](const std::string& line) { std::fprintf(stderr, "veltora: %s\n", line.c_str()); };
+}
+
+HiveError RegFileRegistry::CheckKey(const Text& subKey) const {
+  RegFileContents contents;
+  if (HiveError e = m_file.Load(contents); !e.Ok()) return e;
+  if (!KeyExists(contents, FullPath(subKey))) {
+    std::string key;
+    for (char16_t c : FullPath(subKey)) key.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return {kErrorFileNotFound, m_file.Path() + ": no key [" + key + "] in it"};
+  }
+  return {};
+}
 
 ErrorCode RegFileRegistry::Register(const Text& fullPath, bool writable, RegHandle& key) {
   key = m_next++;
@@ -68,103 +84,97 @@ ErrorCode RegFileRegistry::Register(const Text& fullPath, bool writable, RegHand
   return kErrorSuccess;
 }
 
-namespace {
-
-// One line on stderr (the journal under systemd) for a settings file that
-// can't be read or written: the window never says so, and a user who is not
-// in the file's group should learn why nothing is stored.
-ErrorCode Report(const std::string& path, const char* action, ErrorCode rc, bool& toldNoFolder) {
+// One line (on stderr, the journal under systemd) for a settings file that
+// can't be read or written: the window never says so, and a user who may not
+// change the settings should learn why nothing is stored.
+ErrorCode RegFileRegistry::Report(const char* action, const HiveError& result) {
+  const ErrorCode rc = result.code;
+  if (rc == kErrorSuccess) m_lastSaid.clear();
   // A handle that is not open is the fruit of an open or create that failed
   // and has said why already.
   if (rc == kErrorSuccess || rc == kErrorFileNotFound || rc == kErrorInvalidHandle) return rc;
   if (rc == kErrorPathNotFound) {
     // Said once: every later load or save would only repeat it.
-    if (!toldNoFolder) {
-      toldNoFolder = true;
-      std::fprintf(stderr,
-                   "veltora: settings folder %s does not exist, so settings are neither read "
-                   "nor stored; it is created by installing the veltora package or by "
-                   "'cmake --install' as root, or name another settings file with "
-                   "VELTORA_HIVE=<file>\n",
-                   DirOf(path).c_str());
+    if (!m_toldNoFolder) {
+      m_toldNoFolder = true;
+      const std::string& path = m_file.Path();
+      const std::size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      m_log("settings folder " + folder +
+            " does not exist, so settings are neither read nor stored; it is created by "
+            "installing the veltora package or by 'cmake --install' as root, or name another "
+            "settings file with VELTORA_HIVE=<file>");
     }
     return rc;
   }
-  const char* why = rc == kErrorAccessDenied ? "no write access (is the user in its group?)"
-                    : rc == kErrorKeyDeleted ? "the file or key was removed meanwhile"
-                                             : "the file is unreadable or damaged";
-  std::fprintf(stderr, "veltora: settings file %s: cannot %s: %s (error %u)\n", path.c_str(),
-               action, why, static_cast<unsigned>(rc));
+  const std::string why = !result.why.empty()      ? result.why
+                          : rc == kErrorKeyDeleted ? m_file.Path() + ": the file or key was removed meanwhile"
+                                                   : m_file.Path() + ": the file is unreadable or damaged";
+  // A load that fails for writing and then for reading says it once.
+  if (why == m_lastSaid) return rc;
+  m_lastSaid = why;
+  m_log(std::string("cannot ") + action + ": " + why);
   return rc;
 }
 
-}  // namespace
-
 ErrorCode RegFileRegistry::OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   const bool write = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
-  return Report(m_path, write ? "open for writing" : "open", DoOpenKey(subKey, access, key),
-                m_toldNoFolder);
+  return Report(write ? "open the settings for writing" : "read the settings",
+                DoOpenKey(subKey, access, key));
 }
 
 ErrorCode RegFileRegistry::CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
-  return Report(m_path, "create the key", DoCreateKey(subKey, access, key), m_toldNoFolder);
+  return Report("create the settings key", DoCreateKey(subKey, access, key));
 }
 
 ErrorCode RegFileRegistry::SetValue(RegHandle key, const Text& name, std::uint32_t type,
                                     const std::uint8_t* data, std::uint32_t size) {
-  return Report(m_path, "store a value", DoSetValue(key, name, type, data, size),
-                m_toldNoFolder);
+  return Report("store a setting", DoSetValue(key, name, type, data, size));
 }
 
-ErrorCode RegFileRegistry::DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
+HiveError RegFileRegistry::DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   key = 0;
-  if (!ValidSubKey(subKey)) return kErrorInvalidParameter;
+  if (!ValidSubKey(subKey)) return Code(kErrorInvalidParameter);
   const Text path = FullPath(subKey);
   RegFileContents contents;
-  const ErrorCode rc = LoadHive(m_path, contents);
-  if (rc != kErrorSuccess) return rc;
-  if (!KeyExists(contents, path)) return kErrorFileNotFound;
+  if (HiveError e = m_file.Load(contents); !e.Ok()) return e;
+  if (!KeyExists(contents, path)) return Code(kErrorFileNotFound);
   const bool write = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
   if (write) {
-    const ErrorCode w = CheckWritable(TargetPath(m_path), true);
-    if (w != kErrorSuccess) return w;
+    if (HiveError e = m_file.CheckWritable(true); !e.Ok()) return e;
   }
-  return Register(path, write, key);
+  return Code(Register(path, write, key));
 }
 
-ErrorCode RegFileRegistry::DoCreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
+HiveError RegFileRegistry::DoCreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
   key = 0;
-  if (!ValidSubKey(subKey)) return kErrorInvalidParameter;
+  if (!ValidSubKey(subKey)) return Code(kErrorInvalidParameter);
   const Text path = FullPath(subKey);
   const bool write = (access & (kKeySetValue | kKeyCreateSubKey)) != 0;
-  const std::string target = TargetPath(m_path);
   RegFileContents contents;
-  ErrorCode rc = LoadHive(m_path, contents);
-  if (rc == kErrorSuccess && KeyExists(contents, path)) {
+  HiveError loaded = m_file.Load(contents);
+  if (loaded.Ok() && KeyExists(contents, path)) {
     if (write) {
-      const ErrorCode w = CheckWritable(target, true);
-      if (w != kErrorSuccess) return w;
+      if (HiveError e = m_file.CheckWritable(true); !e.Ok()) return e;
     }
-    return Register(path, write, key);
+    return Code(Register(path, write, key));
   }
-  if (rc != kErrorSuccess && rc != kErrorFileNotFound) return rc;
+  if (!loaded.Ok() && loaded.code != kErrorFileNotFound) return loaded;
 
-  const ErrorCode w = CheckWritable(target, false);
-  if (w != kErrorSuccess) return w;
-  HiveLock lock(target);
-  if (lock.Result() != kErrorSuccess) return lock.Result();
-  rc = LoadHive(m_path, contents);  // again, under the lock
-  if (rc == kErrorFileNotFound) {
+  if (HiveError e = m_file.CheckWritable(false); !e.Ok()) return e;
+  HiveFile::Lock lock(m_file);
+  if (!lock.Result().Ok()) return lock.Result();
+  loaded = m_file.Load(contents);  // again, under the lock
+  if (loaded.code == kErrorFileNotFound) {
     contents = RegFileContents{};
-  } else if (rc != kErrorSuccess) {
-    return rc;
+  } else if (!loaded.Ok()) {
+    return loaded;
   }
   if (!KeyExists(contents, path)) {
     AddSection(contents, path);
-    rc = SaveHive(target, contents);
-    if (rc != kErrorSuccess) return rc;
+    if (HiveError e = m_file.Save(contents); !e.Ok()) return e;
   }
-  return Register(path, write, key);
+  return Code(Register(path, write, key));
 }
 
 ErrorCode RegFileRegistry::QueryValue(RegHandle key, const Text& name, std::uint32_t& type,
@@ -172,7 +182,7 @@ ErrorCode RegFileRegistry::QueryValue(RegHandle key, const Text& name, std::uint
   const auto it = m_open.find(key);
   if (it == m_open.end()) return kErrorInvalidHandle;
   RegFileContents contents;
-  const ErrorCode rc = LoadHive(m_path, contents);
+  const ErrorCode rc = m_file.Load(contents).code;
   if (rc == kErrorFileNotFound) return kErrorKeyDeleted;
   if (rc != kErrorSuccess) return rc;
   if (!KeyExists(contents, it->second.path)) return kErrorKeyDeleted;
@@ -189,23 +199,22 @@ ErrorCode RegFileRegistry::QueryValue(RegHandle key, const Text& name, std::uint
   return kErrorSuccess;
 }
 
-ErrorCode RegFileRegistry::DoSetValue(RegHandle key, const Text& name, std::uint32_t type,
+HiveError RegFileRegistry::DoSetValue(RegHandle key, const Text& name, std::uint32_t type,
                                       const std::uint8_t* data, std::uint32_t size) {
   const auto it = m_open.find(key);
-  if (it == m_open.end()) return kErrorInvalidHandle;
-  if (!it->second.writable) return kErrorAccessDenied;
+  if (it == m_open.end()) return Code(kErrorInvalidHandle);
+  if (!it->second.writable) return Code(kErrorAccessDenied);
   if ((data == nullptr && size > 0) || size > kMaxHiveBytes || !ValidKeyText(name)) {
-    return kErrorInvalidParameter;
+    return Code(kErrorInvalidParameter);
   }
   const Text& path = it->second.path;
-  const std::string target = TargetPath(m_path);
-  HiveLock lock(target);
-  if (lock.Result() != kErrorSuccess) return lock.Result();
+  HiveFile::Lock lock(m_file);
+  if (!lock.Result().Ok()) return lock.Result();
   RegFileContents contents;
-  const ErrorCode rc = LoadHive(m_path, contents);
-  if (rc == kErrorFileNotFound) return kErrorKeyDeleted;  // not brought back to life
-  if (rc != kErrorSuccess) return rc;
-  if (!KeyExists(contents, path)) return kErrorKeyDeleted;
+  const HiveError loaded = m_file.Load(contents);
+  if (loaded.code == kErrorFileNotFound) return Code(kErrorKeyDeleted);  // not brought back to life
+  if (!loaded.Ok()) return loaded;
+  if (!KeyExists(contents, path)) return Code(kErrorKeyDeleted);
 
   RegFileSection* home = nullptr;
   for (auto& s : contents.sections) {
@@ -221,7 +230,7 @@ ErrorCode RegFileRegistry::DoSetValue(RegHandle key, const Text& name, std::uint
   entry.value.type = type;
   if (size > 0) entry.value.bytes.assign(data, data + size);
   home->entries.push_back(std::move(entry));
-  return SaveHive(target, contents);
+  return m_file.Save(contents);
 }
 
 ErrorCode RegFileRegistry::CloseKey(RegHandle key) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -25,11 +26,17 @@ std::string DefaultHivePath();
 
 // Port name -> device path from the Ports key ("COM3"="/dev/ttyUSB0"):
 // REG_SZ values only; anything else, and an unreadable file, is ignored.
-std::map<Text, std::string> LoadPortMap(const std::string& hivePath);
+std::map<Text, std::string> LoadPortMap(const std::string& hivePath,
+                                        HiveTrust trust = DefaultHiveTrust());
 
 class RegFileRegistry : public IRegistry {
  public:
-  explicit RegFileRegistry(std::string hivePath = DefaultHivePath());
+  // Where a line about a file that cannot be read or written goes; by
+  // default stderr, after "veltora: ".
+  using Log = std::function<void(const std::string& line)>;
+
+  explicit RegFileRegistry(std::string hivePath = DefaultHivePath(),
+                           HiveTrust trust = DefaultHiveTrust(), Log log = {});
 
   ErrorCode OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) override;
   ErrorCode CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) override;
@@ -39,22 +46,30 @@ class RegFileRegistry : public IRegistry {
                      std::uint32_t size) override;
   ErrorCode CloseKey(RegHandle key) override;
 
-  const std::string& HivePath() const { return m_path; }
+  // Whether the file can be taken and holds the key, and if not why; for a
+  // program that must tell a broken file (an empty one, one without the
+  // key) from a first run. Says nothing itself.
+  HiveError CheckKey(const Text& subKey) const;
+
+  const std::string& HivePath() const { return m_file.Path(); }
 
  private:
-  ErrorCode DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key);
-  ErrorCode DoCreateKey(const Text& subKey, std::uint32_t access, RegHandle& key);
-  ErrorCode DoSetValue(RegHandle key, const Text& name, std::uint32_t type,
+  HiveError DoOpenKey(const Text& subKey, std::uint32_t access, RegHandle& key);
+  HiveError DoCreateKey(const Text& subKey, std::uint32_t access, RegHandle& key);
+  HiveError DoSetValue(RegHandle key, const Text& name, std::uint32_t type,
                        const std::uint8_t* data, std::uint32_t size);
+  ErrorCode Report(const char* action, const HiveError& result);
   struct OpenKeyInfo {
     Text path;  // full path under HKEY_LOCAL_MACHINE
     bool writable = false;
   };
   ErrorCode Register(const Text& fullPath, bool writable, RegHandle& key);
 
-  std::string m_path;
+  HiveFile m_file;
+  Log m_log;
   RegHandle m_next = 1;
   bool m_toldNoFolder = false;  // the missing settings folder is said once
+  std::string m_lastSaid;       // a failure is not said twice in a row
   std::map<RegHandle, OpenKeyInfo> m_open;
 };
 

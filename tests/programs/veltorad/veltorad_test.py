@@ -13,6 +13,7 @@ import argparse
 import fcntl
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -131,14 +132,18 @@ class NotifySocket:
 class Service:
     '''One veltorad process; its log lines are collected from stderr.'''
 
-    def __init__(self, ctx, *args, env=None):
+    def __init__(self, ctx, *args, env=None, memory=None):
         self.lines = []
         environment = dict(os.environ, VELTORA_HIVE=ctx.hive, RUNTIME_DIRECTORY=ctx.runtime)
         environment.update(env or {})
+
+        def limit():
+            if memory:
+                resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         self.proc = subprocess.Popen([*as_user(ctx.user), ctx.veltorad, '--dry-run', *args],
                                      env=environment,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=limit)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -169,7 +174,7 @@ class Context:
         self.veltorad = args.veltorad
         self.upssim = args.upssim
         self.user = args.as_user
-        self.config = args.config
+        self.config_path = args.config
         self.logind = logind
         self.work = work
         self.hive = os.path.join(work, 'veltora.reg')
@@ -197,13 +202,19 @@ class Context:
             shutil.chown(temporary, self.user, self.user)
         os.replace(temporary, self.hive)
 
+    def config(self, *args):
+        '''veltora-config on this context's file.'''
+        return subprocess.run([*as_user(self.user), self.config_path, *args],
+                              env=dict(os.environ, VELTORA_HIVE=self.hive),
+                              capture_output=True, text=True, check=False)
+
     def simulator(self, *args):
         sim = Simulator(self.upssim, *args, user=self.user)
         self.cleanups.append(sim.stop)
         return sim
 
-    def service(self, *args, env=None):
-        svc = Service(self, *args, env=env)
+    def service(self, *args, env=None, memory=None):
+        svc = Service(self, *args, env=env, memory=memory)
         self.cleanups.append(lambda: svc.end(signal.SIGKILL))
         return svc
 
@@ -356,6 +367,86 @@ def reload_takes_a_new_delay_a_new_port_and_survives_a_broken_file(ctx):
     check(svc.end() == 0, 'exit status')
 
 
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.rmdir(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def a_broken_file_on_reload_keeps_the_running_settings(ctx):
+    '''Whatever takes the settings file's place, a reload keeps the port and
+    the delay in force, leaves the thing alone, never hangs and never runs
+    out of memory (the service gets 1 GiB of address space here).'''
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive('COM7', delay=45, stop=1, ports={'COM7': sim.pty})
+    svc = ctx.service(memory=1 << 30)
+    svc.wait_line('link established')
+    header_only = 'Windows Registry Editor Version 5.00\n\n'
+
+    def write(text):
+        def make(path):
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text)
+        return make
+
+    def sparse(path):
+        write(header_only)(path)
+        os.truncate(path, 4 << 30)
+    cases = [('a FIFO', os.mkfifo),
+             ('an empty file', write('')),
+             ('a file without the settings key', write(header_only)),
+             ('a link to /dev/null', lambda p: os.symlink('/dev/null', p)),
+             ('a link to /dev/zero', lambda p: os.symlink('/dev/zero', p)),
+             ('a folder', os.mkdir),
+             ('a sparse file of 4 GiB', sparse)]
+    for what, make in cases:
+        remove(ctx.hive)
+        make(ctx.hive)
+        said = len(svc.has('settings not reloaded'))
+        svc.proc.send_signal(signal.SIGHUP)
+        wait_for(lambda: len(svc.has('settings not reloaded')) > said,
+                 lambda: f'{what}: no refusal; got:\n' + svc.log())
+        check(svc.proc.poll() is None, f'{what}: the service ended:\n' + svc.log())
+    check(os.path.getsize(ctx.hive) == 4 << 30, 'the file was written')
+    remove(ctx.hive)
+    write('')(ctx.hive)
+    svc.proc.send_signal(signal.SIGHUP)
+    wait_for(lambda: len(svc.has('settings not reloaded')) > len(cases), 'the last refusal')
+    check(os.path.getsize(ctx.hive) == 0, 'the empty file was written')
+    sim.battery()
+    svc.wait_line('power-off scheduled')
+    _, usec = ctx.logind.calls('ScheduleShutdown')[0]['args']
+    check(abs(usec - (now_usec() + 45e6)) < 10e6, 'the running delay of 45 s was not kept')
+    check(len(svc.has('opened')) == 1, 'the port was reopened:\n' + svc.log())
+    check(svc.end() == 0, 'exit status after SIGTERM')
+
+
+def a_port_mapped_outside_dev_is_named_as_such(ctx):
+    ctx.write_hive('COM7', ports={'COM7': '/etc/passwd'})
+    svc = ctx.service()
+    line = svc.wait_line('port COM7 not opened')[0]
+    check('/etc/passwd' in line and 'not mapped' not in line, line)
+
+
+def the_config_command_reads_and_starts_a_file_as_the_service_does(ctx):
+    if not ctx.config_path:
+        return
+    sim = ctx.simulator('--interval', '200ms')
+    # A device on a new file: the first-run values come with the mapping.
+    made = ctx.config('--no-reload', 'set', 'port', sim.pty)
+    check(made.returncode == 0, made.stderr)
+    shown = ctx.config('show').stdout
+    check('delay   300 s\n' in shown and 'abort   on\n' in shown, shown)
+    # A REG_SZ without its terminating NUL is no port name for anyone.
+    with open(ctx.hive, 'w', encoding='utf-8') as f:
+        f.write('Windows Registry Editor Version 5.00\n\n'
+                '[HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora]\n'
+                '"ComPort"=hex(1):43,00,4f,00,4d,00,39,00\n')
+    shown = ctx.config('show').stdout
+    check('port    COM1 -> /dev/ttyS0 (default)' in shown, shown)
+
+
 def ready_and_watchdog_reach_the_service_manager(ctx):
     notify = NotifySocket(ctx.work)
     sim = ctx.simulator('--interval', '1s')
@@ -368,7 +459,8 @@ def ready_and_watchdog_reach_the_service_manager(ctx):
     svc.proc.send_signal(signal.SIGHUP)
     wait_for(lambda: 'RELOADING=1' in notify.messages, 'RELOADING=1')
     svc.end()
-    check('STOPPING=1' in notify.messages, f'no STOPPING=1 in {notify.messages}')
+    # The datagram may still wait for the reading thread.
+    wait_for(lambda: 'STOPPING=1' in notify.messages, lambda: f'STOPPING=1 in {notify.messages}', 5)
 
 
 def a_lost_and_returning_link_are_logged_once_each(ctx):
@@ -397,16 +489,12 @@ def a_port_has_one_owner(ctx):
 
 
 def the_config_command_maps_a_device_and_the_service_takes_it(ctx):
-    if not ctx.config:
+    if not ctx.config_path:
         return
     first = ctx.simulator('--interval', '200ms')
     second = ctx.simulator('--interval', '200ms')
     ctx.write_hive(first.pty, delay=300, stop=1)
-    env = dict(os.environ, VELTORA_HIVE=ctx.hive)
-
-    def config(*args):
-        return subprocess.run([*as_user(ctx.user), ctx.config, *args], env=env,
-                              capture_output=True, text=True, check=False)
+    config = ctx.config
     bad = [config('set', 'delay', '-1'), config('set', 'abort', 'maybe'),
            config('set', 'port', 'LPT1'), config('set', 'colour', 'red'), config('bogus')]
     check(all(r.returncode == 2 and r.stderr.count('\n') == 1 for r in bad),
@@ -457,6 +545,9 @@ SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
              a_refused_request_is_asked_again, a_restart_adopts_its_pending_power_off,
              a_foreign_power_off_is_never_cancelled,
              reload_takes_a_new_delay_a_new_port_and_survives_a_broken_file,
+             a_broken_file_on_reload_keeps_the_running_settings,
+             a_port_mapped_outside_dev_is_named_as_such,
+             the_config_command_reads_and_starts_a_file_as_the_service_does,
              ready_and_watchdog_reach_the_service_manager,
              a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
              the_config_command_maps_a_device_and_the_service_takes_it,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,40 @@ inline std::string RunUnprivileged(const std::function<std::string()>& check) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  return result;
+}
+
+// Runs check in a child process and gives its text, or nothing when it has
+// not ended within the time (the child is then killed): for code that might
+// hang, which a test must survive to report it.
+inline std::optional<std::string> RunWithin(int seconds, const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string result = check();
+    const ssize_t written = ::write(fds[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < seconds * 20 && !ended; ++waited) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) ::usleep(50000);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string result;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
   return result;
 }
 

@@ -203,6 +203,8 @@ TEST_F(RegFileTest, SaveKeepsEveryOtherKeyValueAndLine) {
   EXPECT_FALSE(FileExists(dir / ".veltora.reg.tmp"));
 }
 
+// A desktop user's file (root only gives it any group here); a program
+// acting as root follows no link (hive_trust_test.cpp).
 TEST_F(RegFileTest, SaveThroughSymlinkReplacesTheTargetAndKeepsItsGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's group to any group needs root";
   const std::string real = dir / "real.reg";
@@ -210,7 +212,7 @@ TEST_F(RegFileTest, SaveThroughSymlinkReplacesTheTargetAndKeepsItsGroup) {
   ::chown(real.c_str(), kNobody, 20);
   ::chmod(real.c_str(), 0664);
   ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
-  RegFileRegistry reg(Path());
+  RegFileRegistry reg(Path(), HiveTrust::kCallersRights);
   RegHandle h = 0;
   ASSERT_EQ(reg.OpenKey(kSettingsKeyPath, kKeyReadWrite, h), kErrorSuccess);
   const auto zero = DwordBytes(0);
@@ -228,7 +230,7 @@ TEST_F(RegFileTest, SaveThroughSymlinkReplacesTheTargetAndKeepsItsGroup) {
 
 TEST_F(RegFileTest, NewFileInSharedFolderStaysWritableForTheGroup) {
   ASSERT_EQ(::chmod(dir.Path().c_str(), 02775), 0);
-  RegFileRegistry reg(Path());
+  RegFileRegistry reg(Path(), HiveTrust::kCallersRights);
   RegHandle h = 0;
   ASSERT_EQ(reg.CreateKey(kSettingsKeyPath, kKeyReadWrite, h), kErrorSuccess);
   struct stat st {};
