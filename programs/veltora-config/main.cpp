@@ -3,11 +3,14 @@
 // through the same settings store as the window (each value an atomic
 // rewrite of the file under its lock), then asks a running veltorad to
 // reload.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +55,12 @@ constexpr char kUsage[] =
     "veltorad), unless --no-reload is given or VELTORA_HIVE names another file.\n"
     "The tray program reads the settings when it starts.\n"
     "\n"
+    "Anyone who may read the file may run show and ports. A change needs write\n"
+    "access to the file and its folder: where the service is installed, only root\n"
+    "has it (sudo veltora-config set ...). Run as root, it takes only a file and\n"
+    "folder that belong to root and that no group or other user may write, and\n"
+    "follows no symbolic link.\n"
+    "\n"
     "Environment:\n"
     "  VELTORA_HIVE  the settings file instead of /etc/veltora/veltora.reg\n"
     "\n"
@@ -60,8 +69,10 @@ constexpr char kUsage[] =
 
 constexpr std::uint32_t kLongestDelay = 86400;
 
+void Say(const std::string& line) { std::fprintf(stderr, "veltora-config: %s\n", line.c_str()); }
+
 int Fail(int code, const std::string& line) {
-  std::fprintf(stderr, "veltora-config: %s\n", line.c_str());
+  Say(line);
   return code;
 }
 
@@ -71,8 +82,6 @@ Text ToText(const std::string& utf8) {
   for (unsigned char c : utf8) text.push_back(c);
   return text;
 }
-
-void Say(const std::string& line) { std::fprintf(stderr, "veltora-config: %s\n", line.c_str()); }
 
 // The store says itself why a file cannot be read or written.
 RegFileRegistry Registry(const std::string& hive) { return RegFileRegistry(hive, DefaultHiveTrust(), Say); }
@@ -122,8 +131,10 @@ int Ports(const std::string& hive) {
   RegFileRegistry registry = Registry(hive);
   Settings s;
   bool exists = false;
-  ReadSettings(registry, s, exists);
-  const auto chosen = MakePortResolver(ports)(s.port.value_or(kDefaultPort));
+  // Only a port read from the file is marked: a guess would mark the wrong one.
+  const bool read = ReadSettings(registry, s, exists);
+  const auto chosen =
+      read ? MakePortResolver(ports)(s.port.value_or(kDefaultPort)) : std::optional<std::string>();
   const auto devices = ListSerialDevices(ports);
   if (devices.empty()) std::printf("no serial devices found\n");
   for (const SerialDevice& d : devices) {
@@ -163,18 +174,40 @@ bool Write(const std::string& hive, const Settings& change) {
   return ok;
 }
 
+// A terminal device, told without opening it (an open may raise a serial
+// port's DTR): its sysfs subsystem is tty, or it is a pseudo-terminal.
+bool IsTerminal(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  // UNIX 98 pseudo-terminal slaves have no sysfs entry.
+  if (major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143) return true;
+  const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  const std::string_view subsystem(target, static_cast<std::size_t>(n));
+  return subsystem.ends_with("/tty");
+}
+
 // Maps device to a COM name: an existing mapping is reused; a by-id name
 // (which survives replugging) is stored rather than the ttyUSB node.
 std::optional<std::string> Map(const std::string& hive, const std::string& device,
-                               std::string& error) {
+                               std::string& error, int& status) {
+  status = 2;  // a bad device is a bad value
   if (!IsDevicePath(device)) {
     error = "'" + device + "' is no device path below /dev";
     return std::nullopt;
   }
-  if (access(device.c_str(), F_OK) != 0) {
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) {
     error = device + ": " + std::strerror(errno);
     return std::nullopt;
   }
+  if (!IsTerminal(st)) {
+    error = device + ": no serial port (not a terminal device)";
+    return std::nullopt;
+  }
+  status = 1;
   const auto ports = LoadPortMap(hive);
   for (const auto& [key, path] : ports) {
     if (path == device) {
@@ -273,7 +306,8 @@ int main(int argc, char** argv) {
   if (command == "ports" && args.size() == 1) return Ports(hive);
   if (command == "map" && args.size() == 2) {
     std::string error;
-    if (!Map(hive, std::string(args[1]), error)) return Fail(1, error);
+    int status = 0;
+    if (!Map(hive, std::string(args[1]), error, status)) return Fail(status, error);
     return 0;
   }
   if (command == "set" && args.size() >= 3 && args.size() % 2 == 1) {
@@ -293,6 +327,8 @@ int main(int argc, char** argv) {
       } else if (name == "delay") {
         change.delay = Number(value, kLongestDelay);
         if (!change.delay) return Fail(2, "delay: '" + value + "' is no number of seconds from 0 to 86400");
+        if (*change.delay == 0)
+          Say("warning: a delay of 0 s powers the computer off the moment the UPS switches to battery");
       } else if (name == "abort") {
         if (value == "on" || value == "yes" || value == "1") {
           change.stop = 1;
@@ -307,8 +343,9 @@ int main(int argc, char** argv) {
     }
     if (!device.empty()) {
       std::string error;
-      const auto name = Map(hive, device, error);
-      if (!name) return Fail(1, error);
+      int status = 0;
+      const auto name = Map(hive, device, error, status);
+      if (!name) return Fail(status, error);
       change.port = ToText(*name);
     }
     if (!Write(hive, change)) return Fail(1, hive + ": the settings could not be stored (see above)");

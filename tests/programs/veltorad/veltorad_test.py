@@ -445,6 +445,28 @@ def the_config_command_reads_and_starts_a_file_as_the_service_does(ctx):
                 '"ComPort"=hex(1):43,00,4f,00,4d,00,39,00\n')
     shown = ctx.config('show').stdout
     check('port    COM1 -> /dev/ttyS0 (default)' in shown, shown)
+    # A device that is no serial port, or none at all, is a bad value.
+    for device in ['/dev/null', '/dev/veltora-none']:
+        bad = ctx.config('--no-reload', 'set', 'port', device)
+        check(bad.returncode == 2 and bad.stderr.startswith(f'veltora-config: {device}: ') and
+              bad.stderr.count('\n') == 1, f'{device}: {bad.returncode} {bad.stderr!r}')
+    zero = ctx.config('--no-reload', 'set', 'delay', '0')
+    check(zero.returncode == 0 and zero.stderr.startswith('veltora-config: warning: a delay of 0 s'),
+          repr(zero.stderr))
+    if os.geteuid() == 0 and not ctx.user:
+        # Anyone may read a readable file; what cannot be written says why,
+        # with the program's name and without a system error number.
+        os.chmod(ctx.work, 0o755)
+        os.chmod(ctx.hive, 0o644)
+        def as_nobody(*args):
+            return subprocess.run(['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups',
+                                   ctx.config_path, *args], env=dict(os.environ, VELTORA_HIVE=ctx.hive),
+                                  capture_output=True, text=True, check=False)
+        shown = as_nobody('show')
+        denied = as_nobody('--no-reload', 'set', 'abort', 'off')
+        check(shown.returncode == 0 and 'delay   0 s' in shown.stdout, shown.stdout + shown.stderr)
+        check(denied.returncode == 1 and all(line.startswith('veltora-config: ') and '(error' not in line
+                                             for line in denied.stderr.splitlines()), denied.stderr)
 
 
 def ready_and_watchdog_reach_the_service_manager(ctx):
