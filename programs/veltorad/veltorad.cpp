@@ -66,7 +66,8 @@ Veltorad::Veltorad(const ServiceOptions& options)
       // The service powers the machine off: it takes only root's file in
       // root's folder, whoever it runs as.
       m_registry(m_hivePath, HiveTrust::kRootOnly,
-                 [](const std::string& line) { Log(LogPriority::kWarning, line); }),
+                 [](const std::string& line) { Log(LogPriority::kWarning, line); },
+                 RegFileRegistry::WriteAccess::kNotSaid),
       m_record(ScheduleRecord::FolderFromEnvironment()),
       m_shutdown(
           options.dryRun,

@@ -249,7 +249,9 @@ HiveError HiveFile::CheckWritable(bool fileMustExist) const {
   if (::faccessat(folder.fd.get(), ".", W_OK | X_OK, 0) != 0) {
     const int err = errno;
     if (::fstat(folder.fd.get(), &st) != 0) return FailedErrno(err, folder.path);
-    return Failed(kErrorAccessDenied, folder.path, "no write access for this user (" + OwnerAndMode(st) + ")");
+    HiveError e = Failed(kErrorAccessDenied, folder.path, "no write access for this user (" + OwnerAndMode(st) + ")");
+    e.noWriteAccess = true;
+    return e;
   }
   if (::faccessat(folder.fd.get(), folder.name.c_str(), W_OK, 0) != 0) {
     const int err = errno;
@@ -257,7 +259,9 @@ HiveError HiveFile::CheckWritable(bool fileMustExist) const {
     if (err != EACCES || ::fstatat(folder.fd.get(), folder.name.c_str(), &st, 0) != 0) {
       return FailedErrno(err, folder.file);
     }
-    return Failed(kErrorAccessDenied, folder.file, "no write access for this user (" + OwnerAndMode(st) + ")");
+    HiveError e = Failed(kErrorAccessDenied, folder.file, "no write access for this user (" + OwnerAndMode(st) + ")");
+    e.noWriteAccess = true;
+    return e;
   }
   return {};
 }

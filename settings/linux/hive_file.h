@@ -41,6 +41,7 @@ HiveTrust DefaultHiveTrust();
 struct HiveError {
   ErrorCode code = kErrorSuccess;
   std::string why;
+  bool noWriteAccess = false;  // the file can be read, only this user may not change it
   bool Ok() const { return code == kErrorSuccess; }
 };
 

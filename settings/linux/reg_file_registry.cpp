@@ -62,8 +62,8 @@ std::map<Text, std::string> LoadPortMap(const std::string& hivePath, HiveTrust t
 
 // ------------------------------------------------------------ registry ----
 
-RegFileRegistry::RegFileRegistry(std::string hivePath, HiveTrust trust, Log log)
-    : m_file(std::move(hivePath), trust), m_log(std::move(log)) {
+RegFileRegistry::RegFileRegistry(std::string hivePath, HiveTrust trust, Log log, WriteAccess writeAccess)
+    : m_file(std::move(hivePath), trust), m_log(std::move(log)), m_writeAccess(writeAccess) {
   if (!m_log) m_log = [](const std::string& line) { std::fprintf(stderr, "veltora: %s\n", line.c_str()); };
 }
 
@@ -93,6 +93,7 @@ ErrorCode RegFileRegistry::Report(const char* action, const HiveError& result) {
   // A handle that is not open is the fruit of an open or create that failed
   // and has said why already.
   if (rc == kErrorSuccess || rc == kErrorFileNotFound || rc == kErrorInvalidHandle) return rc;
+  if (result.noWriteAccess && m_writeAccess == WriteAccess::kNotSaid) return rc;
   if (rc == kErrorPathNotFound) {
     // Said once: every later load or save would only repeat it.
     if (!m_toldNoFolder) {

@@ -34,9 +34,14 @@ class RegFileRegistry : public IRegistry {
   // Where a line about a file that cannot be read or written goes; by
   // default stderr, after "veltora: ".
   using Log = std::function<void(const std::string& line)>;
+  // Whether opening a key for writing says that this user may not write the
+  // file: news to a desktop user whose settings are not stored, noise to a
+  // service that only reads them.
+  enum class WriteAccess { kSaidWhenMissing, kNotSaid };
 
   explicit RegFileRegistry(std::string hivePath = DefaultHivePath(),
-                           HiveTrust trust = DefaultHiveTrust(), Log log = {});
+                           HiveTrust trust = DefaultHiveTrust(), Log log = {},
+                           WriteAccess writeAccess = WriteAccess::kSaidWhenMissing);
 
   ErrorCode OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) override;
   ErrorCode CreateKey(const Text& subKey, std::uint32_t access, RegHandle& key) override;
@@ -67,6 +72,7 @@ class RegFileRegistry : public IRegistry {
 
   HiveFile m_file;
   Log m_log;
+  WriteAccess m_writeAccess;
   RegHandle m_next = 1;
   bool m_toldNoFolder = false;  // the missing settings folder is said once
   std::string m_lastSaid;       // a failure is not said twice in a row

@@ -69,10 +69,12 @@ struct Loaded {
 };
 
 // The dialog's load through the store as a program acting as root takes it.
-Loaded LoadAsRoot(const std::string& path) {
+Loaded LoadAsRoot(const std::string& path,
+                  RegFileRegistry::WriteAccess writeAccess = RegFileRegistry::WriteAccess::kSaidWhenMissing) {
   std::string said;
   FakeWorld world;
-  RegFileRegistry registry(path, HiveTrust::kRootOnly, [&](const std::string& line) { said += line + "\n"; });
+  RegFileRegistry registry(
+      path, HiveTrust::kRootOnly, [&](const std::string& line) { said += line + "\n"; }, writeAccess);
   CVeltoraDlg dlg(DialogServices{world.timers, world.clock, world.tray, world.serial, registry,
                                  world.named, world.shutdown, world.controls, world.tips});
   Text port;
@@ -179,7 +181,8 @@ TEST(HiveTrust, RootFollowsNoLinkInTheFolder) {
 }
 
 // The service running as its own user takes a file of root's or of its own
-// that no one else may write; one its group may write is refused.
+// that no one else may write, and is not told at every load that it may not
+// write root's; one its group may write is refused.
 TEST(HiveTrust, TheServiceUserTakesRootsFileOrItsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   TempDir dir;
@@ -199,8 +202,10 @@ TEST(HiveTrust, TheServiceUserTakesRootsFileOrItsOwn) {
   const std::string result = RunUnprivileged([&] {
     std::string out;
     for (const auto& file : {mine, roots, shared}) {
-      const Loaded l = LoadAsRoot(file);
-      out += std::to_string(l.delay) + (l.said.find("refused") != std::string::npos ? " refused " : " ");
+      const Loaded l = LoadAsRoot(file, RegFileRegistry::WriteAccess::kNotSaid);
+      out += std::to_string(l.delay) + (l.said.find("refused") != std::string::npos ? " refused "
+                                        : l.said.empty()                            ? " "
+                                                                                    : " said ");
     }
     return out;
   });
