@@ -45,6 +45,17 @@ chmod 0660 /etc/veltora/veltora.reg
 [ "$(stat -c '%a' /etc/veltora/veltora.reg)" = 660 ] || fail "the postinst changed the mode of veltora.reg"
 chmod 0664 /etc/veltora/veltora.reg
 
+# A dialout member swapping a link to a root-only file in for the settings
+# file while the postinst makes it, at an installation and at an upgrade.
+saved=$(mktemp)
+cp -p /etc/veltora/veltora.reg "$saved"
+for previous in "" "$version"; do
+  bash tests/package/settings_race.sh 40 true -- /var/lib/dpkg/info/veltora.postinst configure $previous ||
+    fail "the postinst followed a link planted for the settings file"
+done
+cp -p "$saved" /etc/veltora/veltora.reg
+rm -f "$saved"
+
 # The installed programs, end to end.
 /usr/bin/python3 tests/package/installed_e2e.py --veltora /usr/bin/veltora \
   --upssim /usr/bin/veltora-upssim --artifacts /artifacts/veltora

@@ -37,15 +37,50 @@ id -nG veltorad | tr ' ' '\n' | grep -qx dialout || fail "veltorad is not in dia
 # does not run, as in a throwaway root).
 [ -L /etc/systemd/system/multi-user.target.wants/veltorad.service ] ||
   fail "veltorad.service is not enabled"
-[ "$(stat -c '%U:%G %a' /etc/veltora)" = "root:dialout 2775" ] ||
+# The settings are the administrator's.
+[ "$(stat -c '%U:%G %a' /etc/veltora)" = "root:root 755" ] ||
   fail "/etc/veltora is $(stat -c '%U:%G %a' /etc/veltora)"
+[ "$(stat -c '%U:%G %a' /etc/veltora/veltora.reg)" = "root:root 644" ] ||
+  fail "veltora.reg is $(stat -c '%U:%G %a' /etc/veltora/veltora.reg)"
 systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify $unit"
 # Nothing of the desktop comes with it.
 if ldd /usr/sbin/veltorad | grep -qi qt; then fail "veltorad links Qt"; fi
 
-# --- end to end, as its own user ----------------------------------------------------
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# --- the settings: root's, and nobody else's way in ------------------------------------
+# The postinst over a folder that the tray package made for dialout, at an
+# installation and at an upgrade, while a dialout member swaps in a link to
+# a root-only file: the victim stays as it was, the folder ends up root's.
+desktop_folder='chown root:dialout /etc/veltora && chmod 2775 /etc/veltora'
+for previous in "" "$version"; do
+  bash tests/package/settings_race.sh 15 "$desktop_folder" -- \
+    /var/lib/dpkg/info/veltorad.postinst configure $previous ||
+    fail "the postinst followed a link planted for the settings file"
+done
+[ "$(stat -c '%U:%G %a' /etc/veltora)" = "root:root 755" ] ||
+  fail "after the postinst /etc/veltora is $(stat -c '%U:%G %a' /etc/veltora)"
+# A link planted before, or a second name of another file: refused, left alone.
+for plant in "ln -s /etc/shadow /etc/veltora/veltora.reg" "ln /etc/shadow /etc/veltora/veltora.reg"; do
+  shadow=$(stat -c '%U:%G %a' /etc/shadow)
+  rm -f /etc/veltora/veltora.reg
+  $plant
+  /var/lib/dpkg/info/veltorad.postinst configure "$version" 2>"$work/refused" >/dev/null
+  grep -q '^veltora: /etc/veltora/veltora.reg (owner .*; left alone$' "$work/refused" ||
+    fail "no line about the planted file ($plant): $(cat "$work/refused")"
+  [ "$(stat -c '%U:%G %a' /etc/shadow)" = "$shadow" ] || fail "the postinst changed /etc/shadow ($plant)"
+done
+rm -f /etc/veltora/veltora.reg
+/var/lib/dpkg/info/veltorad.postinst configure "$version" >/dev/null
+# The tray package's tmpfiles entry, run as at every boot, leaves them root's.
+dpkg-deb --fsys-tarfile "$(ls /debs/veltora_*.deb | head -n 1)" |
+  tar -xO ./usr/lib/tmpfiles.d/veltora.conf >"$work/veltora.conf"
+systemd-tmpfiles --create "$work/veltora.conf"
+[ "$(stat -c '%U:%G %a' /etc/veltora /etc/veltora/veltora.reg | xargs)" = "root:root 755 root:root 644" ] ||
+  fail "the tray package's tmpfiles entry loosened the settings: $(stat -c '%n %U:%G %a' /etc/veltora /etc/veltora/veltora.reg)"
+
+# --- end to end, as its own user ----------------------------------------------------
 find_simulator "$work"
 chmod 0755 "$work"
 "$top/tests/ups/linux/run_with_private_bus.sh" /usr/bin/python3 \
