@@ -25,12 +25,11 @@
 #include "app/veltora_app.h"
 #include "app/veltora_dlg.h"
 #include "res/resource_ids.h"
-#include "serial/linux/port_names.h"
 #include "serial/linux/termios_channel.h"
-#include "settings/linux/reg_file_registry.h"
 #include "base/linux/journal_log.h"
 #include "tray/journal/journal_tray_shell.h"
 #include "ups/nut/driver_daemon.h"
+#include "ups/nut/driver_port.h"
 #include "ups/nut/driver_socket.h"
 #include "ups/nut/low_battery_shutdown.h"
 #include "ups/nut/ups_conf_registry.h"
@@ -49,8 +48,8 @@ constexpr char kUsage[] =
     "of ups.conf:\n"
     "  [ups]\n"
     "    driver = veltora\n"
-    "    port = /dev/ttyS0          # or COM1..COM255, or a name from the Ports key\n"
-    "    shutdown_delay = 300       # optional, seconds on battery before LB\n"
+    "    port = /dev/ttyS0          # a device path, or COM1..COM255 (/dev/ttyS0..254)\n"
+    "    shutdown_delay = 300       # optional, seconds on battery before LB (30)\n"
     "    abort_on_mains = 1         # optional, 0 keeps LB coming after mains returns\n"
     "\n"
     "Options:\n"
@@ -70,11 +69,11 @@ constexpr char kUsage[] =
     "abort_on_mains = 1 mains returning in time brings back OL. The data is stale\n"
     "while no telegrams arrive.\n"
     "\n"
+    "ups.conf is the only file read: Veltora's settings file plays no part.\n"
+    "\n"
     "Environment: NUT_CONFPATH (ups.conf, default /etc/nut), NUT_STATEPATH (the\n"
     "socket veltora-<ups>, default /run/nut), NUT_ALTPIDPATH (the pid file\n"
-    "veltora-<ups>.pid, default the state path), VELTORA_HIVE (the settings file\n"
-    "for the delay, the abort rule and the Ports key, default\n"
-    "/etc/veltora/veltora.reg).\n";
+    "veltora-<ups>.pid, default the state path).\n";
 
 struct Options {
   std::string upsName;
@@ -243,11 +242,11 @@ int main(int argc, char** argv) {
     if (dialog != nullptr) dialog->OnSerialNotify(wParam, lParam);
   });
 
-  const std::string hive = DefaultHivePath();
-  const PortResolver resolver = MakePortResolver(LoadPortMap(hive));
+  // The driver opens its port as root: it takes the port, the delay and the
+  // abort rule from root's ups.conf alone.
+  const PortResolver resolver = DriverPortResolver();
   TermiosChannel channel(lineWatcher, sink, resolver);
-  RegFileRegistry settingsFile(hive);
-  UpsConfRegistry registry(settingsFile, port, config.shutdownDelay, config.abortOnMains);
+  UpsConfRegistry registry(port, config.shutdownDelay, config.abortOnMains);
 
   LowBatteryShutdown* lowBattery = nullptr;
   SdEventWindowTimers shutdownTimers(loop.Event(), [&lowBattery](std::uint32_t id) {
@@ -305,8 +304,7 @@ int main(int argc, char** argv) {
       // The channel says on stderr why a device would not open.
       Report(resolver(port) ? std::string(kSilentFailure)
                             : "port " + config.port +
-                                  " names no serial device (COM1..COM255, a path below /dev, "
-                                  "or a name from the settings file's Ports key)");
+                                  " names no serial device (a path below /dev, or COM1..COM255)");
       exitCode = 1;
       loop.Exit(1);
       return;

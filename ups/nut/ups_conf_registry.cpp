@@ -40,13 +40,11 @@ std::vector<std::uint8_t> String(const Text& text) {
 
 }  // namespace
 
-UpsConfRegistry::UpsConfRegistry(IRegistry& base, Text port,
-                                 std::optional<std::uint32_t> shutdownDelay,
+UpsConfRegistry::UpsConfRegistry(Text port, std::optional<std::uint32_t> shutdownDelay,
                                  std::optional<bool> abortOnMains)
-    : m_base(base), m_port(std::move(port)), m_delay(shutdownDelay), m_abort(abortOnMains) {}
+    : m_port(std::move(port)), m_delay(shutdownDelay), m_abort(abortOnMains) {}
 
-ErrorCode UpsConfRegistry::OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) {
-  if (m_base.OpenKey(subKey, access, key) == kErrorSuccess) return kErrorSuccess;
+ErrorCode UpsConfRegistry::OpenKey(const Text&, std::uint32_t, RegHandle& key) {
   key = kOnlyOurs;
   return kErrorSuccess;
 }
@@ -56,14 +54,13 @@ ErrorCode UpsConfRegistry::CreateKey(const Text&, std::uint32_t, RegHandle& key)
   return kErrorAccessDenied;
 }
 
-ErrorCode UpsConfRegistry::QueryValue(RegHandle key, const Text& name, std::uint32_t& type,
+ErrorCode UpsConfRegistry::QueryValue(RegHandle, const Text& name, std::uint32_t& type,
                                       std::uint8_t* data, std::uint32_t& size) {
   if (name == kValueComPort) return Give(String(m_port), kRegSz, type, data, size);
   if (name == kValueShutdownTime && m_delay) return Give(Dword(*m_delay), kRegDword, type, data, size);
   if (name == kValueShutdownStop && m_abort)
     return Give(Dword(*m_abort ? 1 : 0), kRegDword, type, data, size);
-  if (key == kOnlyOurs) return kErrorFileNotFound;
-  return m_base.QueryValue(key, name, type, data, size);
+  return kErrorFileNotFound;
 }
 
 ErrorCode UpsConfRegistry::SetValue(RegHandle, const Text&, std::uint32_t, const std::uint8_t*,
@@ -71,9 +68,6 @@ ErrorCode UpsConfRegistry::SetValue(RegHandle, const Text&, std::uint32_t, const
   return kErrorAccessDenied;
 }
 
-ErrorCode UpsConfRegistry::CloseKey(RegHandle key) {
-  if (key == kOnlyOurs || key == 0) return kErrorSuccess;
-  return m_base.CloseKey(key);
-}
+ErrorCode UpsConfRegistry::CloseKey(RegHandle) { return kErrorSuccess; }
 
 }  // namespace veltora

@@ -1,7 +1,7 @@
-// The settings as the driver sees them: the port from ups.conf, and the
-// delay and the abort rule from ups.conf where it gives them, otherwise from
-// the settings file. The driver never writes the settings file; it does not
-// even create it when it is missing (the core's fall-backs apply then).
+// The settings as the driver sees them: the port, the delay and the abort
+// rule from root's ups.conf alone; where ups.conf is silent the core's
+// fall-backs apply. Nothing is ever written. Veltora's settings file takes no
+// part: the driver starts as root, and that file may be the dialout group's.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace veltora {
 
 class UpsConfRegistry : public IRegistry {
  public:
-  UpsConfRegistry(IRegistry& base, Text port, std::optional<std::uint32_t> shutdownDelay,
+  UpsConfRegistry(Text port, std::optional<std::uint32_t> shutdownDelay,
                   std::optional<bool> abortOnMains);
 
   ErrorCode OpenKey(const Text& subKey, std::uint32_t access, RegHandle& key) override;
@@ -25,10 +25,9 @@ class UpsConfRegistry : public IRegistry {
   ErrorCode CloseKey(RegHandle key) override;
 
  private:
-  // The handle given out when the settings file has no such key.
+  // The one handle given out: every key holds what ups.conf gives.
   static constexpr RegHandle kOnlyOurs = ~RegHandle{0};
 
-  IRegistry& m_base;
   Text m_port;
   std::optional<std::uint32_t> m_delay;
   std::optional<bool> m_abort;

@@ -79,7 +79,7 @@ class Chain:
         self.shutdown_log = os.path.join(self.dir, 'shutdown.log')
         self.env = {**os.environ, 'NUT_CONFPATH': self.conf, 'NUT_STATEPATH': self.state,
                     'NUT_ALTPIDPATH': self.state, 'NUT_PIDPATH': self.state,
-                    'VELTORA_HIVE': os.path.join(self.dir, 'no-settings.reg')}
+                    'VELTORA_HIVE': os.path.join(self.dir, 'veltora.reg')}
         self.procs = {}
 
     # --- processes ----------------------------------------------------------
@@ -130,6 +130,15 @@ class Chain:
         os.chmod(path, mode)
         os.chown(path, 0, self.nut_gid)
         return path
+
+    def redirect_ports(self, names):
+        """A settings file whose Ports key sends the names to the simulator, as a
+        dialout member could write it; the driver must not follow it."""
+        lines = ['Windows Registry Editor Version 5.00', '',
+                 '[HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora\\Ports]']
+        lines += [f'"{name}"="{self.pty}"' for name in names]
+        with open(self.env['VELTORA_HIVE'], 'w', encoding='utf-8') as f:
+            f.write('\r\n'.join(lines) + '\r\n')
 
     def start_simulator(self):
         sim = self.spawn('upssim', [self.upssim, '--interval', '250ms'],
@@ -195,11 +204,14 @@ class Chain:
 def run(chain):
     chain.start_simulator()
     chain.configure()
+    chain.redirect_ports(['/dev/veltora-no-such-port', 'ups'])
 
     # A bad setting or a port that will not open: one line, exit status 1,
-    # nothing left behind.
+    # nothing left behind. The settings file's Ports key has no say: the
+    # ports it redirects to the simulator stay what ups.conf names.
     for extra, expected in (('shutdown_delay=5m', '"5m" is not a number of seconds'),
                             ('port=/dev/veltora-no-such-port', 'No such file or directory'),
+                            ('port=ups', 'names no serial device'),
                             ('baudrate=2400', "'baudrate' is not a setting")):
         bad = subprocess.run([chain.driver, '-a', 'ups', '-x', extra], env=chain.env,
                              stdin=subprocess.DEVNULL, capture_output=True, text=True,

@@ -29,7 +29,7 @@ class DriverStatusTest : public ::testing::Test {
 
   // Start-up as the driver runs it, with ups.conf's delay and abort rule.
   void Start(std::optional<std::uint32_t> delay, std::optional<bool> abort) {
-    registry.emplace(world.registry, u"COM1", delay, abort);
+    registry.emplace(u"COM1", delay, abort);
     services.emplace(DialogServices{world.timers, world.clock, world.tray, world.serial, *registry,
                                     world.named, shutdown, world.controls, world.tips});
     dlg.emplace(*services);
@@ -89,19 +89,9 @@ TEST_F(DriverStatusTest, WithoutAbortingTheShutdownGoesAheadAfterMainsReturns) {
                                             "@10000 SETINFO ups.status \"OB LB\""}));
 }
 
-TEST_F(DriverStatusTest, SettingsFileAppliesWhereUpsConfIsSilentAndIsNeverWritten) {
-  world.registry.SetDword(kSettingsKeyPath, kValueShutdownTime, 0);
-  world.registry.SetDword(kSettingsKeyPath, kValueShutdownStop, 0);
-  world.registry.SetString(kSettingsKeyPath, kValueComPort, u"COM7");
+TEST_F(DriverStatusTest, WhereUpsConfIsSilentTheFallbacksApplyAndNothingIsWritten) {
   Start(std::nullopt, std::nullopt);
   EXPECT_EQ(world.log.Only({"SerialOpen(COM1,"}).size(), 1u);
-  Telegram(kBattery);
-  EXPECT_EQ(sent, (std::vector<std::string>{"@0 SETINFO ups.status \"OB LB\""}));
-  EXPECT_EQ(world.log.Only({"RegSetValue", "RegCreateKey"}), std::vector<std::string>{});
-}
-
-TEST_F(DriverStatusTest, NoSettingsFileMeansTheFallbacksAndNoFirstRunWrites) {
-  Start(std::nullopt, std::nullopt);
   EXPECT_EQ(dlg->m_nShutdownTime, 30u);
   EXPECT_EQ(dlg->m_bShutdownStop, 1);
   EXPECT_EQ(world.log.Only({"RegSetValue", "RegCreateKey"}), std::vector<std::string>{});

@@ -1,0 +1,7 @@
+#include "ups/nut/driver_port.h"
+
+namespace veltora {
+
+PortResolver DriverPortResolver() { return DefaultPortResolver; }
+
+}  // namespace veltora
