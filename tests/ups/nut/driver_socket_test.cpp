@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ class DriverSocketTest : public ::testing::Test {
     for (int fd : m_clients) close(fd);
     server.reset();
     sd_event_unref(event);
-    std::system(("rm -rf " + m_dir).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
   }
 
   int Connect() {
