@@ -80,6 +80,10 @@ systemd-tmpfiles --create "$work/veltora.conf"
 [ "$(stat -c '%U:%G %a' /etc/veltora /etc/veltora/veltora.reg | xargs)" = "root:root 755 root:root 644" ] ||
   fail "the tray package's tmpfiles entry loosened the settings: $(stat -c '%n %U:%G %a' /etc/veltora /etc/veltora/veltora.reg)"
 
+# A dialout member against the service's settings, and a link against root's
+# veltora-config.
+bash tests/package/settings_trust.sh
+
 # --- end to end, as its own user ----------------------------------------------------
 find_simulator "$work"
 chmod 0755 "$work"
