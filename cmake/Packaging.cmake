@@ -68,6 +68,24 @@ install(FILES ${veltorad_packaging_dir}/60-veltorad.rules DESTINATION share/polk
         COMPONENT service)
 veltora_man_pages(8 service veltorad veltora-config)
 
+# --- Debian's copyright file and changelog, in every package ----------------------
+
+set(veltora_doc_dir ${CMAKE_CURRENT_BINARY_DIR}/debian-doc)
+configure_file(${veltora_packaging_dir}/debian/changelog ${veltora_doc_dir}/changelog COPYONLY)
+add_custom_command(OUTPUT ${veltora_doc_dir}/changelog.gz
+                   COMMAND gzip -9 -n -f -k ${veltora_doc_dir}/changelog
+                   DEPENDS ${veltora_doc_dir}/changelog
+                   COMMENT "Compressing the Debian changelog"
+                   VERBATIM)
+add_custom_target(veltora_debian_changelog ALL DEPENDS ${veltora_doc_dir}/changelog.gz)
+foreach(component_package desktop:veltora service:veltorad nut:veltora-nut)
+  string(REPLACE ":" ";" component_package ${component_package})
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${veltora_packaging_dir}/debian/copyright ${veltora_doc_dir}/changelog.gz
+          DESTINATION share/doc/${package} COMPONENT ${component})
+endforeach()
+
 # --- the settings folder -------------------------------------------------------------
 
 # One description of the folder and file, settings/linux/veltora.tmpfiles,
@@ -128,6 +146,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# One source, whose changelog every package carries.
+set(CPACK_DEBIAN_PACKAGE_SOURCE veltora)
 # Each package's description starts with its own summary line. CPackDeb
 # puts the global summary in front of it unless that is CPack's default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")

@@ -25,6 +25,18 @@ rm -f "$build"/*.deb
 [ -f "$deb" ] || fail "cpack made no $(basename "$deb")"
 
 # --- the package as built -------------------------------------------------------
+[ "$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)" = "$version" ] ||
+  fail "packaging/debian/changelog has no entry for $version at its top"
+# lintian on every package: no errors, and no hardening tags (those are
+# information, hence -I), which would mean a binary built without the
+# distribution's hardening flags.
+for built in "$build"/*.deb; do
+  report=$(lintian -I --fail-on none "$built" 2>&1) || fail "lintian could not check $(basename "$built"): $report"
+  [ -z "$report" ] || printf '%s\n' "$report" | sed 's/^/30-package: lintian: /'
+  if printf '%s\n' "$report" | grep -Eq '^E: |: hardening-'; then
+    fail "lintian found errors or hardening tags in $(basename "$built")"
+  fi
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 for want in dbus qt6-wayland libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libc6; do
   [[ ", $depends," == *", $want"[\ ,]* ]] || fail "Depends lacks $want: $depends"
