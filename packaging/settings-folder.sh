@@ -21,7 +21,8 @@ veltora_settings_new_file() { # path mode user group
     veltora_settings_refuse "$1" "appeared while it was being made"
     return 0
   }
-  [ "$(stat -c %U:%G "$1")" = "$3:$4" ] || chown -h "$3:$4" "$1"
+  [ "$(stat -c %U:%G "$1" 2>/dev/null)" = "$3:$4" ] || chown -h "$3:$4" "$1" 2>/dev/null ||
+    veltora_settings_refuse "$1" "went away while it was being made"
 }
 
 # Creates each folder and file that is missing; never changes one that is

@@ -53,6 +53,8 @@ for previous in "" "$version"; do
   bash tests/package/settings_race.sh 40 true -- /var/lib/dpkg/info/veltora.postinst configure $previous ||
     fail "the postinst followed a link planted for the settings file"
 done
+# The last round may leave the attacker's link in its place.
+rm -f /etc/veltora/veltora.reg
 cp -p "$saved" /etc/veltora/veltora.reg
 rm -f "$saved"
 

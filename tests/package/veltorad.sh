@@ -48,6 +48,8 @@ if ldd /usr/sbin/veltorad | grep -qi qt; then fail "veltorad links Qt"; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The postinst run again below, as dpkg runs it.
+export DPKG_MAINTSCRIPT_PACKAGE=veltorad DPKG_MAINTSCRIPT_NAME=postinst
 
 # --- the settings: root's, and nobody else's way in ------------------------------------
 # The postinst over a folder that the tray package made for dialout, at an
