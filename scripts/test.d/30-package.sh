@@ -32,6 +32,7 @@ rm -f "$build"/*.deb
 # distribution's hardening flags.
 for built in "$build"/*.deb; do
   report=$(lintian -I --fail-on none "$built" 2>&1) || fail "lintian could not check $(basename "$built"): $report"
+  report=$(printf '%s\n' "$report" | grep -v '^running with root privileges' || true)
   [ -z "$report" ] || printf '%s\n' "$report" | sed 's/^/30-package: lintian: /'
   if printf '%s\n' "$report" | grep -Eq '^E: |: hardening-'; then
     fail "lintian found errors or hardening tags in $(basename "$built")"
