@@ -168,12 +168,12 @@ TEST(GuardDirectory, RuntimeFolderFirstElseAPrivateFolderOfTheUser) {
   } cases[] = {
       {"made when missing", [] {}, true},
       {"open to others", [&] { ::mkdir(fallback.c_str(), 0755); ::chmod(fallback.c_str(), 0755); }, false},
-      {"a link to a private folder", [&] { ::symlink(elsewhere.c_str(), fallback.c_str()); }, false},
+      {"a link to a private folder", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), fallback.c_str()), 0); }, false},
       {"a file", [&] { std::ofstream(fallback) << "x"; }, false},
       {"another user's", [&] {
          if (::geteuid() != 0) return;
          ::mkdir(fallback.c_str(), 0700);
-         ::chown(fallback.c_str(), 65534, 65534);
+         ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
        }, ::geteuid() != 0},
   };
   for (const auto& c : cases) {

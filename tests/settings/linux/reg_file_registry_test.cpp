@@ -209,7 +209,7 @@ TEST_F(RegFileTest, SaveThroughSymlinkReplacesTheTargetAndKeepsItsGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's group to any group needs root";
   const std::string real = dir / "real.reg";
   WriteFile(real, Hive("\"Shutdown Stop\"=dword:00000001\n"));
-  ::chown(real.c_str(), kNobody, 20);
+  ASSERT_EQ(::chown(real.c_str(), kNobody, 20), 0);
   ::chmod(real.c_str(), 0664);
   ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
   RegFileRegistry reg(Path(), HiveTrust::kCallersRights);
