@@ -43,7 +43,11 @@ veltora_settings_folder() {
         chmod "0$mode" "$path"
         ;;
       f)
-        { [ -e "$path" ] || [ -L "$path" ]; } && continue
+        if [ -L "$path" ]; then
+          veltora_settings_refuse "$path" "is a symbolic link"
+          continue
+        fi
+        [ -e "$path" ] && continue
         veltora_settings_new_file "$path" "$mode" "$user" "$group"
         ;;
     esac
