@@ -44,6 +44,12 @@ chmod 0660 /etc/veltora/veltora.reg
 [ "$(cat /etc/veltora/veltora.reg)" = "$(printf '%s' "$settings")" ] || fail "the postinst rewrote veltora.reg"
 [ "$(stat -c '%a' /etc/veltora/veltora.reg)" = 660 ] || fail "the postinst changed the mode of veltora.reg"
 chmod 0664 /etc/veltora/veltora.reg
+# Nor a folder an administrator tightened.
+chown root:root /etc/veltora && chmod 00755 /etc/veltora
+/var/lib/dpkg/info/veltora.postinst configure "$version"
+[ "$(stat -c '%U:%G %a' /etc/veltora)" = "root:root 755" ] ||
+  fail "the postinst loosened the tightened folder to $(stat -c '%U:%G %a' /etc/veltora)"
+chown root:dialout /etc/veltora && chmod 2775 /etc/veltora
 
 # A dialout member swapping a link to a root-only file in for the settings
 # file while the postinst makes it, at an installation and at an upgrade.

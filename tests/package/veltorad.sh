@@ -98,6 +98,9 @@ chmod 0755 "$work"
 apt-get remove -y -qq veltorad >/dev/null
 [ ! -e /usr/sbin/veltorad ] || fail "veltorad is still there after removal"
 [ -e /etc/veltora ] || fail "removal took the settings folder"
+# They stay root's: a removal never loosens them.
+[ "$(stat -c '%U:%G %a' /etc/veltora /etc/veltora/veltora.reg | xargs)" = "root:root 755 root:root 644" ] ||
+  fail "removal changed the settings: $(stat -c '%n %U:%G %a' /etc/veltora /etc/veltora/veltora.reg)"
 apt-get purge -y -qq veltorad >/dev/null
 [ ! -e /etc/systemd/system/multi-user.target.wants/veltorad.service ] ||
   fail "the service is still enabled after purge"
