@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -27,14 +29,32 @@ std::string Canonical(const std::string& path) {
   return ec ? path : resolved.string();
 }
 
-// Natural order: ttyS2 before ttyS10.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Natural order: ttyS2 before ttyS10. The trailing digits compare by length,
+// then as text, so no number of any length can overflow.
 bool NaturalLess(const std::string& a, const std::string& b) {
   const auto split = [](const std::string& s) {
     std::size_t i = s.size();
-    while (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) --i;
-    return std::make_pair(s.substr(0, i), i < s.size() ? std::stoul(s.substr(i)) : 0ul);
+    while (i > 0 && IsDigit(s[i - 1])) --i;
+    std::size_t lead = i;
+    while (lead + 1 < s.size() && s[lead] == '0') ++lead;
+    return std::make_tuple(s.substr(0, i), s.size() - lead, s.substr(lead));
   };
   return split(a) < split(b);
+}
+
+// COMn for ttyS<n-1>, as port names resolve it: only all-digit names below
+// ttyS255. ARM boards' UARTs (ttySAC0, ttySC0, ttySTM0) have none.
+std::optional<std::string> DefaultComName(const std::string& name) {
+  const std::string digits = name.substr(4);
+  if (name.rfind("ttyS", 0) != 0 || digits.empty() || digits.size() > 3 ||
+      (digits.size() > 1 && digits[0] == '0') ||
+      !std::all_of(digits.begin(), digits.end(), IsDigit))
+    return std::nullopt;
+  const int n = std::stoi(digits) + 1;
+  if (n > 255) return std::nullopt;
+  return "COM" + std::to_string(n);
 }
 
 }  // namespace
@@ -70,12 +90,11 @@ std::vector<SerialDevice> ListSerialDevices(const std::map<Text, std::string>& p
     for (const auto& [key, path] : ports) {
       if (Canonical(path) == real) device.comNames.push_back(Upper(Utf16ToUtf8(key).value_or("?")));
     }
-    if (name.rfind("ttyS", 0) == 0) {
-      const std::string com = "COM" + std::to_string(std::stoul(name.substr(4)) + 1);
+    if (const std::optional<std::string> com = DefaultComName(name)) {
       const bool remapped = std::any_of(ports.begin(), ports.end(), [&](const auto& p) {
-        return Upper(Utf16ToUtf8(p.first).value_or("")) == com;
+        return Upper(Utf16ToUtf8(p.first).value_or("")) == *com;
       });
-      if (!remapped) device.comNames.push_back(com);
+      if (!remapped) device.comNames.push_back(*com);
     }
     devices.push_back(std::move(device));
   }
