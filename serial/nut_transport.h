@@ -24,7 +24,9 @@ class INutTransport {
   // Everything but Interrupt is called by the worker alone.
 
   // Looks the host up and connects to the first of its addresses that
-  // answers, all within timeout. The lookup must not hold up Interrupt.
+  // answers, all within timeout: each address in turn gets its share of the
+  // time left, so one that drops packets cannot keep the next from being
+  // tried. The lookup must not hold up Interrupt.
   virtual NetResult Connect(const std::string& host, std::uint16_t port,
                             std::chrono::milliseconds timeout) = 0;
   virtual NetResult Send(std::string_view data, std::chrono::milliseconds timeout) = 0;

@@ -29,38 +29,56 @@ std::chrono::milliseconds Left(Clock::time_point deadline) {
                   std::chrono::milliseconds{0});
 }
 
-// One name lookup, shared by the worker and the helper thread that runs
-// getaddrinfo; whichever lets go last frees it. The worker may give up on it
+// One name lookup, shared by the worker and the helper thread that resolves
+// the name; whichever lets go last frees it. The worker may give up on it
 // (time-out, Close) while the helper still waits for the resolver.
 struct Lookup {
   ~Lookup() {
-    if (result != nullptr) freeaddrinfo(result);
     if (doneFd >= 0) ::close(doneFd);
   }
   std::mutex mutex;
   int doneFd = -1;
-  int status = EAI_SYSTEM;
-  addrinfo* result = nullptr;
+  NutAddresses result;
 };
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
-               const std::string& service) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* result = nullptr;
-  const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+void RunLookup(const std::shared_ptr<Lookup>& lookup, const NutResolver& resolve,
+               const std::string& host, std::uint16_t port) {
+  NutAddresses result = resolve(host, port);
   std::lock_guard lock(lookup->mutex);
-  lookup->status = status;
-  lookup->result = result;
+  lookup->result = std::move(result);
   const std::uint64_t one = 1;
   (void)!::write(lookup->doneFd, &one, sizeof one);
 }
 
 }  // namespace
 
-PosixNutTransport::PosixNutTransport() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+NutAddresses ResolveNutHost(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  NutAddresses result;
+  if (status != 0) {
+    result.error = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
+    return result;
+  }
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SocketAddress address;
+    std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
+    address.length = ai->ai_addrlen;
+    result.addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+PosixNutTransport::PosixNutTransport() : PosixNutTransport(ResolveNutHost) {}
+
+PosixNutTransport::PosixNutTransport(NutResolver resolve)
+    : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_resolve(std::move(resolve)) {}
 
 PosixNutTransport::~PosixNutTransport() {
   Disconnect();
@@ -95,44 +113,60 @@ NetResult PosixNutTransport::Connect(const std::string& host, std::uint16_t port
   lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (lookup->doneFd < 0) return Fail(std::string("eventfd: ") + std::strerror(errno));
   try {
-    std::thread(RunLookup, lookup, host, std::to_string(port)).detach();
+    std::thread(RunLookup, lookup, m_resolve, host, port).detach();
   } catch (const std::system_error& e) {
     return Fail(std::string("cannot start the name lookup: ") + e.what());
   }
   const NetResult looked = Wait(lookup->doneFd, POLLIN, Left(deadline));
   if (looked != NetResult::Ok) return looked;
 
-  std::lock_guard lock(lookup->mutex);
-  if (lookup->status != 0)
-    return Fail(lookup->status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(lookup->status));
-  std::string why = "no address";
-  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next) {
-    const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          ai->ai_protocol);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      continue;
-    }
-    int err = 0;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
-    if (err == EINPROGRESS) {
-      const NetResult r = Wait(fd, POLLOUT, Left(deadline));
-      if (r != NetResult::Ok) {
-        ::close(fd);
-        if (r == NetResult::TimedOut) m_lastError = "connect timed out";
-        return r;
-      }
-      socklen_t len = sizeof err;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    }
-    if (err == 0) {
-      m_socket = fd;
-      return NetResult::Ok;
-    }
-    why = std::strerror(err);
-    ::close(fd);
+  NutAddresses found;
+  {
+    std::lock_guard lock(lookup->mutex);
+    found = std::move(lookup->result);
+  }
+  if (found.addresses.empty()) return Fail(found.error.empty() ? "no address" : found.error);
+  // Every address gets its share of the time left, so that one that drops
+  // packets cannot spend the whole deadline while the next one would serve.
+  std::string why;
+  bool timedOut = false;
+  for (std::size_t i = 0; i < found.addresses.size(); ++i) {
+    const SocketAddress& address = found.addresses[i];
+    const auto share = Left(deadline) / static_cast<int>(found.addresses.size() - i);
+    const NetResult r = ConnectOne(address, Clock::now() + share);
+    if (r == NetResult::Ok || r == NetResult::Interrupted) return r;
+    if (r == NetResult::TimedOut) timedOut = true;
+    else why = m_lastError;
+  }
+  if (timedOut && why.empty()) {
+    m_lastError = "connect timed out";
+    return NetResult::TimedOut;
   }
   return Fail(why);
+}
+
+NetResult PosixNutTransport::ConnectOne(const SocketAddress& address,
+                                        Clock::time_point deadline) {
+  const sockaddr* sa = reinterpret_cast<const sockaddr*>(&address.storage);
+  const int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(std::strerror(errno));
+  int err = 0;
+  if (::connect(fd, sa, address.length) != 0) err = errno;
+  if (err == EINPROGRESS) {
+    const NetResult r = Wait(fd, POLLOUT, Left(deadline));
+    if (r != NetResult::Ok) {
+      ::close(fd);
+      return r;
+    }
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    return Fail(std::strerror(err));
+  }
+  m_socket = fd;
+  return NetResult::Ok;
 }
 
 NetResult PosixNutTransport::Send(std::string_view data, std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,18 +141,69 @@ TEST_F(NutUpsdTest, FollowsTheServedStatusAndComesBackAfterUpsdRestarts) {
   EXPECT_EQ(unknownSink.Posts(), 0);
 }
 
+// A listener on a free port of 127.0.0.1 that never accepts.
+struct Listener {
+  explicit Listener(int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 &&
+         ::listen(fd, backlog) == 0 &&
+         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+  SocketAddress Address() const {
+    SocketAddress a;
+    std::memcpy(&a.storage, &address, sizeof address);
+    a.length = sizeof address;
+    return a;
+  }
+  int fd = -1;
+  bool ok = false;
+  sockaddr_in address{};
+};
+
+TEST(NutSocketTest, AnAddressThatDropsPacketsLeavesTimeForTheNext) {
+  // A full backlog: Linux drops further SYNs, as a black-holed address would.
+  Listener full(0);
+  ASSERT_TRUE(full.ok);
+  const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&full.address),
+                      sizeof full.address), 0);
+  Listener serving(4);
+  ASSERT_TRUE(serving.ok);
+
+  PosixNutTransport transport([&](const std::string& host, std::uint16_t) {
+    EXPECT_EQ(host, "nas.example");
+    return NutAddresses{{full.Address(), serving.Address()}, ""};
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.Connect("nas.example", 3493, 4s), NetResult::Ok) << transport.LastError();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  transport.Disconnect();
+
+  // Only the black hole: the deadline holds, and says so.
+  PosixNutTransport stuck([&](const std::string&, std::uint16_t) {
+    return NutAddresses{{full.Address()}, ""};
+  });
+  EXPECT_EQ(stuck.Connect("nas.example", 3493, 300ms), NetResult::TimedOut);
+  PosixNutTransport none([](const std::string&, std::uint16_t) {
+    return NutAddresses{{}, "Name or service not known"};
+  });
+  EXPECT_EQ(none.Connect("nas.example", 3493, 1s), NetResult::Failed);
+  EXPECT_EQ(none.LastError(), "Name or service not known");
+  ::close(queued);
+}
+
 TEST(NutSocketTest, CloseDoesNotWaitForASilentServer) {
   // A listener that never accepts: the connection completes in its backlog,
   // and the request is never answered.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), len), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+  Listener listener(4);
+  ASSERT_TRUE(listener.ok);
+  const sockaddr_in address = listener.address;
 
   DecodingSink sink;
   PosixNutTransport transport;
@@ -162,7 +214,6 @@ TEST(NutSocketTest, CloseDoesNotWaitForASilentServer) {
   std::this_thread::sleep_for(200ms);  // let the request go out; the close must not care
   EXPECT_EQ(channel.Close(), kErrorSuccess);
   EXPECT_EQ(sink.Posts(), 0);
-  ::close(listener);
 }
 
 }  // namespace
