@@ -149,7 +149,29 @@ NetResult NutChannel::ReadLine(std::string& line, Clock::time_point deadline) {
   }
 }
 
+NetResult NutChannel::DropUnasked() {
+  m_pending.clear();
+  char buffer[512];
+  // Bounded: a server that floods is read again at the next request.
+  for (int i = 0; i < 64; ++i) {
+    std::size_t got = 0;
+    const NetResult r = m_transport.Receive(buffer, sizeof buffer, got, std::chrono::milliseconds{0});
+    if (r == NetResult::TimedOut) return NetResult::Ok;
+    if (r != NetResult::Ok) return r;
+  }
+  return NetResult::Ok;
+}
+
 bool NutChannel::PollOnce() {
+  // What the server sent beyond its latest answer belongs to no request:
+  // kept, it would be read as the next answer, and every answer after it
+  // would be one request old.
+  const NetResult dropped = DropUnasked();
+  if (dropped != NetResult::Ok) {
+    if (dropped == NetResult::Closed) Report("the server closed the connection");
+    else if (dropped != NetResult::Interrupted) Report("connection lost: " + m_transport.LastError());
+    return false;
+  }
   const NetResult sent = m_transport.Send(m_request, m_timing.answer);
   if (sent != NetResult::Ok) {
     if (sent != NetResult::Interrupted) Report("connection lost: " + m_transport.LastError());

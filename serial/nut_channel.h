@@ -59,6 +59,9 @@ class NutChannel : public ISerialChannel {
   // One request and its answer; false when the connection must be dropped.
   bool PollOnce();
   NetResult ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
+  // Drops what arrived unasked since the latest answer; Ok unless the
+  // connection is gone.
+  NetResult DropUnasked();
   void Deliver(bool battery);
   // Waits, unless Close comes first; false when it did.
   bool Pause(std::chrono::steady_clock::time_point until);

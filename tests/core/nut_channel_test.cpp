@@ -120,19 +120,22 @@ TEST_F(NutChannelTest, ConnectsAgainAfterEveryKindOfFailure) {
   EXPECT_EQ(transport.Count("disconnect"), 5);
 }
 
-TEST_F(NutChannelTest, AnswersSplitOrJoinedAreReadLineByLine) {
+TEST_F(NutChannelTest, AnswersInPiecesAreJoinedAndAnExtraLineIsDropped) {
   transport.chunk = 3;
   transport.server = [](int n, const std::string&) -> std::string {
-    // The first answer arrives with the second glued on.
-    return n == 1 ? Status("OB") + Status("OL") : n == 2 ? "" : Status("OL");
+    // The first request is answered twice; the lines come three bytes at a
+    // time. Had the extra line been kept, every later answer would be one
+    // request old.
+    return n == 1 ? Status("OL") + Status("OL") : Status("OB");
   };
   ASSERT_EQ(Open(), kErrorSuccess);
   ASSERT_TRUE(sink.WaitForPosts(2));
   const auto bytes = Drain();
   channel.Close();
   ASSERT_GE(bytes.size(), std::size_t(2 * kTelegramBytes));
-  EXPECT_EQ(bytes[2], BATTERY_FLAG);
-  EXPECT_EQ(bytes[kTelegramBytes + 2], 0);
+  EXPECT_EQ(bytes[2], 0);
+  EXPECT_EQ(bytes[kTelegramBytes + 2], BATTERY_FLAG);
+  EXPECT_EQ(transport.Count("connect"), 1);
 }
 
 TEST_F(NutChannelTest, CloseEndsAConnectThatHangs) {
