@@ -165,9 +165,9 @@ int Veltorad::Run() {
 }
 
 void Veltorad::Initialised(CVeltoraDlg& dialog) {
-  LogSettings("settings", dialog);
   // A nut:// port never asks the serial side to resolve its name.
   if (!m_ports.PortName().empty()) m_portName = m_ports.PortName();
+  LogSettings("settings", dialog);
   LogPortOpened(m_portName, m_ports.Channel().IsOpen());
   RetryPortWhileClosed();
 

@@ -553,6 +553,7 @@ def a_nut_port_is_watched_like_a_serial_one(ctx):
     # after it is due; keep-alives every 200 ms bring it at once.
     svc = ctx.service(env={'WATCHDOG_USEC': '400000'})
     svc.wait_line(f'opened ({server.url})')
+    check(svc.has('settings: port COM9, power-off 300 s'), svc.log())
     svc.wait_line('link established')
     server.set_status('OB DISCHRG')
     svc.wait_line('on battery: dry-run power-off scheduled')
