@@ -5,7 +5,8 @@
 //                             tray clicks, keys, mouse and tips, the port opened
 //                             (OpenPort, ReopenPort, ShowPortOpened)
 //   veltora_dlg_power.cpp     OnSerialNotify, ReadTelegrams, EvaluateTelegram,
-//                             EnableShutdownPrivilege, AdoptShutdown: telegrams
+//                             EvaluatePowerAlarm, EnableShutdownPrivilege,
+//                             AdoptShutdown: telegrams and critical UPS states
 //                             to a power-off
 //   veltora_dlg_watchdog.cpp  OnTimer, UpdateStatusDisplay: pulse, lost link
 //   veltora_dlg_settings.cpp  LoadSettings, SaveSettings: the registry key
@@ -96,6 +97,8 @@ class CVeltoraDlg : public IDialogEvents {
   // UPS supervision.
   void ReadTelegrams();
   void EvaluateTelegram();
+  // The channel's alarm (a critical UPS state): the power-off at once.
+  void EvaluatePowerAlarm();
   bool EnableShutdownPrivilege(const Luid& luid);
   // A shutdown this program requested before it was restarted counts as its
   // own: battery telegrams do not request it again, mains aborts it when
@@ -133,6 +136,8 @@ class CVeltoraDlg : public IDialogEvents {
   std::int32_t m_nLinkState = LINK_RECEIVING;
   SystemTime m_stShutdownTime;
   std::int32_t m_bShutdownStop = 1;
+  // 1 while the pending power-off is the immediate one of a power alarm.
+  std::int32_t m_bPowerOffNow = 0;
 
  private:
   IWindowTimers& m_timers;

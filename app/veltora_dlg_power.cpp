@@ -6,7 +6,53 @@ std::intptr_t CVeltoraDlg::OnSerialNotify(std::uintptr_t wParam, std::intptr_t /
   // Only the pure receive event drains the port. Bytes that came with a line
   // error or a break stay queued until the next clean receive event.
   if ((wParam & 0xFFFFu) == kEvRxChar) ReadTelegrams();
+  if ((wParam & 0xFFFFu) == kEvPowerAlarm) EvaluatePowerAlarm();
   return 0;
+}
+
+namespace {
+
+// Why the power-off cannot wait, after the shutdown message.
+Text AlarmReason(PowerAlarm alarm, std::int32_t language) {
+  const bool english = language == LANG_ENGLISH;
+  switch (alarm) {
+    case PowerAlarm::kLowBattery:
+      return english ? u"battery low" : u"Akku fast leer";
+    case PowerAlarm::kForcedShutdown:
+      return english ? u"the UPS's primary forces the shutdown"
+                     : u"der USV-Server erzwingt das Herunterfahren";
+    case PowerAlarm::kLostOnBattery:
+      return english ? u"UPS server lost while on battery"
+                     : u"USV-Server im Akku-Betrieb nicht mehr erreichbar";
+    case PowerAlarm::kNone:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void CVeltoraDlg::EvaluatePowerAlarm() {
+  // The one place that says what a critical UPS state means: power off now,
+  // whatever the configured delay, and say why.
+  const PowerAlarm alarm = m_serial.Alarm();
+  if (alarm == PowerAlarm::kNone || m_bPowerOffNow != 0) return;
+  Luid luid;
+  if (m_shutdown.LookupShutdownPrivilege(luid)) EnableShutdownPrivilege(luid);
+  const Text message =
+      m_texts.GetText(TXT_SHUTDOWN_MESSAGE) + u": " + AlarmReason(alarm, m_texts.m_nLanguage);
+  bool taken = m_shutdown.InitiateSystemShutdown(message, 0, true, false);
+  if (!taken && m_bShutdownInitiated != 0) {
+    // A system that keeps the countdown already running refuses a second
+    // one: this program's own gives way to the immediate one.
+    m_shutdown.AbortSystemShutdown();
+    m_bShutdownInitiated = 0;
+    taken = m_shutdown.InitiateSystemShutdown(message, 0, true, false);
+  }
+  if (taken) {
+    m_bShutdownInitiated = 1;
+    m_bPowerOffNow = 1;
+  }
 }
 
 void CVeltoraDlg::ReadTelegrams() {
@@ -57,6 +103,7 @@ void CVeltoraDlg::EvaluateTelegram() {
     // the next battery telegram asks for a fresh one.
     m_shutdown.AbortSystemShutdown();
     m_bShutdownInitiated = 0;
+    m_bPowerOffNow = 0;
   }
 }
 

@@ -37,11 +37,17 @@ NutPower Reference(const std::string& status) {
   std::istringstream flags(status);
   bool online = false;
   bool battery = false;
+  bool low = false;
+  bool forced = false;
   for (std::string flag; flags >> flag;) {
-    battery = battery || flag == "OB" || flag == "FSD";
+    battery = battery || flag == "OB";
     online = online || flag == "OL";
+    low = low || flag == "LB";
+    forced = forced || flag == "FSD";
   }
-  return battery ? NutPower::Battery : online ? NutPower::Mains : NutPower::Unknown;
+  if (forced) return NutPower::ForcedShutdown;
+  if (battery) return low ? NutPower::LowBattery : NutPower::Battery;
+  return online ? NutPower::Mains : NutPower::Unknown;
 }
 
 bool Carried(std::string_view text) {
@@ -99,8 +105,8 @@ void CheckAnswer(std::string_view line, const NutAddress& address) {
         Fail("the status does not read back", line);
       const NutPower power = MapNutStatus(answer.text);
       if (power != Reference(answer.text)) Fail("mapping disagrees with the reference", line);
-      if (power != NutPower::Unknown &&
-          DecodesAsBattery(power == NutPower::Battery, line) != (power == NutPower::Battery))
+      const bool battery = power != NutPower::Mains;
+      if (power != NutPower::Unknown && DecodesAsBattery(battery, line) != battery)
         Fail("the telegram carries the wrong flag", line);
       break;
     }

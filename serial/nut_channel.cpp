@@ -46,10 +46,16 @@ ErrorCode NutChannel::Open(const Text& port, std::uint32_t /*messageId*/, std::i
   m_lParam = lParam;
   m_pending.clear();
   m_reported.clear();
+  m_loginReported.clear();
+  m_loggedIn = false;
+  m_onBattery = false;
+  m_unheardReported = false;
+  m_lastHeard = Clock::now();
   {
     std::lock_guard lock(m_mutex);
     m_stop = false;
     m_queue.clear();
+    m_alarm = PowerAlarm::kNone;
   }
   m_transport.Rearm();
   try {
@@ -100,9 +106,97 @@ ErrorCode NutChannel::Close() {
   m_wake.notify_all();
   m_transport.Interrupt();
   if (m_worker.joinable()) m_worker.join();
+  m_transport.Rearm();
+  if (m_loggedIn) LogOut();
   m_transport.Disconnect();
+  {
+    std::lock_guard lock(m_mutex);
+    m_alarm = PowerAlarm::kNone;
+  }
   m_open = false;
   return kErrorSuccess;
+}
+
+PowerAlarm NutChannel::Alarm() const {
+  std::lock_guard lock(m_mutex);
+  return m_alarm;
+}
+
+void NutChannel::SetAlarm(PowerAlarm alarm) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stop) return;
+    m_alarm = alarm;
+  }
+  if (alarm != PowerAlarm::kNone) m_sink.PostSerialNotify(kEvPowerAlarm, m_lParam);
+}
+
+void NutChannel::CheckUnheard() {
+  const auto deadtime = std::chrono::seconds(m_address.deadtime);
+  if (!m_onBattery || Clock::now() - m_lastHeard < deadtime) return;
+  if (!m_unheardReported && m_log)
+    m_log(Where() + ": on battery and unheard for more than " +
+          std::to_string(m_address.deadtime) + " s: the power-off cannot wait");
+  m_unheardReported = true;
+  SetAlarm(PowerAlarm::kLostOnBattery);
+}
+
+void NutChannel::ReportLogin(const std::string& line) {
+  if (line == m_loginReported) return;
+  if (m_log) m_log(Where() + ": " + line);
+  m_loginReported = line;
+}
+
+NetResult NutChannel::Exchange(const std::string& command, std::string& answer,
+                               std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const NetResult sent = m_transport.Send(command, timeout);
+  if (sent != NetResult::Ok) return sent;
+  return ReadLine(answer, deadline);
+}
+
+bool NutChannel::LogIn() {
+  m_loggedIn = false;
+  constexpr const char* kNoWait = "; watching without login: the primary will not wait for this machine";
+  if (m_address.user.empty()) {
+    ReportLogin(std::string("no user in the address (nut://user@host/ups)") + kNoWait);
+    return true;
+  }
+  const Password password =
+      m_passwordSource ? m_passwordSource(m_address.user) : Password{std::nullopt, "no password"};
+  if (!password.password) {
+    ReportLogin(password.problem + kNoWait);
+    return true;
+  }
+  const std::string commands[] = {NutCommand("USERNAME", m_address.user),
+                                  NutCommand("PASSWORD", *password.password),
+                                  NutCommand("LOGIN", m_address.ups)};
+  for (const std::string& command : commands) {
+    std::string answer;
+    const NetResult r = Exchange(command, answer, m_timing.answer);
+    if (r != NetResult::Ok) {
+      if (r != NetResult::Interrupted) Report("no answer to the login");
+      return false;
+    }
+    if (const std::optional<std::string> error = ReadNutOk(answer)) {
+      const std::string verb = command.substr(0, command.find(' '));
+      ReportLogin("login as " + m_address.user + " refused (" + verb + ": ERR " + *error + ")" +
+                  kNoWait);
+      return true;
+    }
+  }
+  m_loggedIn = true;
+  ReportLogin("logged in as " + m_address.user + ": the primary waits for this machine");
+  return true;
+}
+
+void NutChannel::LogOut() {
+  // Short waits: this runs on the thread that closes the channel. Without
+  // an answer the closed connection ends the login all the same.
+  std::string answer;
+  m_pending.clear();
+  (void)Exchange(NutCommand("LOGOUT"), answer, std::chrono::milliseconds{500});
+  m_loggedIn = false;
 }
 
 std::string NutChannel::Where() const {
@@ -197,20 +291,26 @@ bool NutChannel::PollOnce() {
   }
   const NutAnswer answer = ReadNutAnswer(line, m_address);
   switch (answer.kind) {
-    case NutAnswerKind::Status:
-      switch (MapNutStatus(answer.text)) {
-        case NutPower::Mains:
-          Deliver(false);
-          break;
-        case NutPower::Battery:
-          Deliver(true);
-          break;
-        case NutPower::Unknown:
-          Report("status \"" + answer.text + "\" tells neither mains nor battery");
-          return true;
+    case NutAnswerKind::Status: {
+      const NutPower power = MapNutStatus(answer.text);
+      if (power == NutPower::Unknown) {
+        Report("status \"" + answer.text + "\" tells neither mains nor battery");
+        return true;
       }
-      Report("");
+      m_lastHeard = Clock::now();
+      m_onBattery = power != NutPower::Mains;
+      m_unheardReported = false;
+      // The alarm goes first, so the dialog never starts the delayed
+      // power-off for a state that cannot wait.
+      SetAlarm(power == NutPower::LowBattery       ? PowerAlarm::kLowBattery
+               : power == NutPower::ForcedShutdown ? PowerAlarm::kForcedShutdown
+                                                   : PowerAlarm::kNone);
+      Deliver(m_onBattery);
+      Report(power == NutPower::LowBattery       ? "battery low (" + answer.text + ")"
+             : power == NutPower::ForcedShutdown ? "forced shutdown (" + answer.text + ")"
+                                                 : "");
       return true;
+    }
     case NutAnswerKind::NoData:
     case NutAnswerKind::Refused:
       Report("the server answers ERR " + answer.text);
@@ -236,6 +336,7 @@ void NutChannel::WorkerMain() {
           m_transport.Connect(m_address.host, m_address.port, m_timing.connect);
       if (r == NetResult::Interrupted) break;
       if (r != NetResult::Ok) {
+        CheckUnheard();
         Report(r == NetResult::TimedOut ? "cannot connect within " +
                                               std::to_string(m_timing.connect.count() / 1000) + " s"
                                         : "cannot connect: " + m_transport.LastError());
@@ -243,16 +344,32 @@ void NutChannel::WorkerMain() {
         continue;
       }
       connected = true;
+      if (!LogIn()) {
+        m_transport.Disconnect();
+        connected = false;
+        CheckUnheard();
+        if (!Pause(Clock::now() + m_timing.retry)) break;
+        continue;
+      }
     }
     if (!PollOnce()) {
+      {
+        // Close comes: the connection stays for its logout.
+        std::lock_guard lock(m_mutex);
+        if (m_stop) break;
+      }
       m_transport.Disconnect();
       connected = false;
+      m_loggedIn = false;
+      CheckUnheard();
       if (!Pause(Clock::now() + m_timing.retry)) break;
       continue;
     }
+    CheckUnheard();
     if (!Pause(started + m_timing.poll)) break;
   }
-  m_transport.Disconnect();
+  // Close logs out on the connection the worker leaves open.
+  if (!m_loggedIn) m_transport.Disconnect();
 }
 
 }  // namespace veltora

@@ -4,6 +4,11 @@
 // mains or battery telegram for each answer. While the server cannot be
 // reached or has no fresh data, nothing is queued, so the link watchdog shows
 // the lost link; the worker connects again by itself.
+//
+// With a user in the address it logs in as a secondary (USERNAME, PASSWORD,
+// LOGIN) after every connect, so that the primary waits for this machine,
+// and logs out at Close. States that cannot wait (OB LB, FSD, and on battery
+// unheard for longer than the address's deadtime) raise its PowerAlarm.
 #pragma once
 
 #include <chrono>
@@ -34,6 +39,13 @@ class NutChannel : public ISerialChannel {
     std::chrono::milliseconds retry{2000};    // before connecting again
   };
 
+  // The password of a user, or why there is none (one line for the log).
+  struct Password {
+    std::optional<std::string> password;
+    std::string problem;
+  };
+  using PasswordSource = std::function<Password(const std::string& user)>;
+
   NutChannel(ISerialNotifySink& sink, INutTransport& transport, Log log = {});
   NutChannel(ISerialNotifySink& sink, INutTransport& transport, Log log, Timing timing);
   ~NutChannel() override;
@@ -53,6 +65,10 @@ class NutChannel : public ISerialChannel {
   ErrorCode Purge() override;
   ErrorCode Close() override;
   bool IsOpen() const override { return m_open; }
+  PowerAlarm Alarm() const override;
+
+  // Where the password of the address's user comes from; read at each login.
+  void SetPasswordSource(PasswordSource source) { m_passwordSource = std::move(source); }
 
  private:
   void WorkerMain();
@@ -62,6 +78,19 @@ class NutChannel : public ISerialChannel {
   // Drops what arrived unasked since the latest answer; Ok unless the
   // connection is gone.
   NetResult DropUnasked();
+  // USERNAME, PASSWORD, LOGIN on a fresh connection; false when the
+  // connection must be dropped. A refusal keeps watching without login.
+  bool LogIn();
+  // One command and its one-line answer.
+  NetResult Exchange(const std::string& command, std::string& answer,
+                     std::chrono::milliseconds timeout);
+  void LogOut();
+  // Raises or clears the alarm; the dialog hears of each alarm at once.
+  void SetAlarm(PowerAlarm alarm);
+  // On battery and unheard for longer than the deadtime: critical.
+  void CheckUnheard();
+  // Logs a line about the login once, not at every connect.
+  void ReportLogin(const std::string& line);
   void Deliver(bool battery);
   // Waits, unless Close comes first; false when it did.
   bool Pause(std::chrono::steady_clock::time_point until);
@@ -83,14 +112,22 @@ class NutChannel : public ISerialChannel {
   std::string m_request;
   std::intptr_t m_lParam = 0;
 
-  std::mutex m_mutex;
+  PasswordSource m_passwordSource;
+
+  mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_stop = false;               // guarded by m_mutex
   std::deque<std::uint8_t> m_queue;  // guarded by m_mutex
+  PowerAlarm m_alarm = PowerAlarm::kNone;  // guarded by m_mutex
 
   // The worker's.
   std::string m_pending;  // bytes received after the latest line
   std::string m_reported;
+  std::string m_loginReported;
+  bool m_loggedIn = false;  // read by Close once the worker has ended
+  bool m_onBattery = false;  // the latest status heard
+  bool m_unheardReported = false;
+  std::chrono::steady_clock::time_point m_lastHeard;
 };
 
 }  // namespace veltora

@@ -53,9 +53,24 @@ std::optional<NutAddress> ParseNutUrl(std::string_view url) {
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view authority = rest.substr(0, slash);
-  const std::string_view ups = rest.substr(slash + 1);
+  std::string_view ups = rest.substr(slash + 1);
+  const std::size_t question = ups.find('?');
+  std::string_view query;
+  if (question != std::string_view::npos) {
+    query = ups.substr(question + 1);
+    ups = ups.substr(0, question);
+  }
 
   NutAddress address;
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view user = authority.substr(0, at);
+    // A password in the address would lie in settings others may read.
+    if (user.empty() || user.size() > kMaxUpsNameLength || !AllOf(user, IsUpsNameChar))
+      return std::nullopt;
+    address.user = user;
+    authority.remove_prefix(at + 1);
+  }
   std::string_view portText;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
@@ -93,7 +108,35 @@ std::optional<NutAddress> ParseNutUrl(std::string_view url) {
   if (ups.empty() || ups.size() > kMaxUpsNameLength || !AllOf(ups, IsUpsNameChar))
     return std::nullopt;
   address.ups = ups;
+  if (question != std::string_view::npos) {
+    constexpr std::string_view kDeadtime = "deadtime=";
+    if (query.substr(0, kDeadtime.size()) != kDeadtime) return std::nullopt;
+    const std::string_view value = query.substr(kDeadtime.size());
+    unsigned seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+        seconds < 1 || seconds > 3600)
+      return std::nullopt;
+    address.deadtime = seconds;
+  }
   return address;
+}
+
+std::string NutCommand(std::string_view verb, std::string_view argument) {
+  std::string line(verb);
+  if (!argument.empty() || verb == "PASSWORD") {
+    line += ' ';
+    line += IsBareNutWord(argument) ? std::string(argument) : QuoteNutWord(argument);
+  }
+  return line + "\n";
+}
+
+std::optional<std::string> ReadNutOk(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line == "OK" || line.substr(0, 3) == "OK " || line.substr(0, 7) == "Goodbye") return std::nullopt;
+  const auto words = SplitNutWords(line);
+  if (words && words->size() >= 2 && (*words)[0] == "ERR") return (*words)[1];
+  return std::string(line.substr(0, 80));
 }
 
 std::string NutStatusRequest(const NutAddress& address) {
@@ -121,15 +164,20 @@ NutAnswer ReadNutAnswer(std::string_view line, const NutAddress& address) {
 NutPower MapNutStatus(std::string_view status) {
   bool online = false;
   bool battery = false;
+  bool low = false;
+  bool forced = false;
   while (!status.empty()) {
     const std::size_t blank = status.find_first_of(" \t");
     const std::string_view flag = status.substr(0, blank);
-    if (flag == "OB" || flag == "FSD") battery = true;
+    if (flag == "OB") battery = true;
     if (flag == "OL") online = true;
+    if (flag == "LB") low = true;
+    if (flag == "FSD") forced = true;
     if (blank == std::string_view::npos) break;
     status.remove_prefix(blank + 1);
   }
-  if (battery) return NutPower::Battery;
+  if (forced) return NutPower::ForcedShutdown;
+  if (battery) return low ? NutPower::LowBattery : NutPower::Battery;
   if (online) return NutPower::Mains;
   return NutPower::Unknown;
 }

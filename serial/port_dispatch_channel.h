@@ -33,6 +33,9 @@ class PortDispatchChannel : public ISerialChannel {
   ErrorCode Purge() override;
   ErrorCode Close() override;
   bool IsOpen() const override { return m_active != nullptr && m_active->IsOpen(); }
+  PowerAlarm Alarm() const override {
+    return m_active != nullptr ? m_active->Alarm() : PowerAlarm::kNone;
+  }
 
   // The channel the latest Open chose; null before the first.
   const ISerialChannel* Active() const { return m_active; }

@@ -7,6 +7,20 @@
 
 namespace veltora {
 
+// A UPS state that calls for the power-off now rather than after the
+// configured delay. Only a channel that learns more than the battery flag
+// (the nut:// channel) reports one; the dialog decides what it means.
+enum class PowerAlarm {
+  kNone,
+  kLowBattery,      // on battery, and the battery is low
+  kForcedShutdown,  // the UPS's primary is powering everything off
+  kLostOnBattery,   // on battery, and then unheard for longer than the grace
+};
+
+// Posted (in the low word) when a channel's PowerAlarm changed; beyond the
+// comm events a serial port reports.
+inline constexpr std::uint32_t kEvPowerAlarm = 0x4000;
+
 // Where a channel posts its notifications. A channel with a worker posts from
 // that thread: the sink is thread-safe and never waits for the user-interface
 // thread. A channel driven by the UI thread's own loop posts on that thread,
@@ -44,6 +58,8 @@ class ISerialChannel {
   // closed channel. May be called from inside a notification.
   virtual ErrorCode Close() = 0;
   virtual bool IsOpen() const = 0;
+  // The alarm in force; a serial port has none.
+  virtual PowerAlarm Alarm() const { return PowerAlarm::kNone; }
 };
 
 }  // namespace veltora

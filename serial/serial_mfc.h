@@ -30,6 +30,7 @@ class CSerialMFC {
   }
   ErrorCode Purge() { return m_channel.Purge(); }
   ErrorCode Close() { return m_channel.Close(); }
+  PowerAlarm Alarm() const { return m_channel.Alarm(); }
 
  private:
   ISerialChannel& m_channel;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "serial/port_dispatch_channel.h"
@@ -60,14 +64,21 @@ TEST_F(NutChannelTest, EachStatusBecomesTheTelegramOfItsPowerState) {
   struct Case {
     const char* status;
     bool battery;
+    PowerAlarm alarm;
   };
-  for (const Case c : {Case{"OL", false}, Case{"OL CHRG", false}, Case{"OB DISCHRG", true},
-                       Case{"OB LB", true}, Case{"FSD OL", true}}) {
+  for (const Case c : {Case{"OL", false, PowerAlarm::kNone},
+                       Case{"OL CHRG", false, PowerAlarm::kNone},
+                       Case{"OB DISCHRG", true, PowerAlarm::kNone},
+                       Case{"OB LB", true, PowerAlarm::kLowBattery},
+                       Case{"FSD OL", true, PowerAlarm::kForcedShutdown}}) {
     transport.server = [&](int, const std::string&) { return Status(c.status); };
     const int before = sink.Posts();
     ASSERT_EQ(Open(), kErrorSuccess);
-    ASSERT_TRUE(sink.WaitForPosts(before + 1));
+    // A state that cannot wait is reported before its telegram.
+    const bool alarmed = c.alarm != PowerAlarm::kNone;
+    ASSERT_TRUE(sink.WaitForPosts(before + (alarmed ? 2 : 1)));
     EXPECT_EQ(sink.LastWord(), kEvRxChar);
+    EXPECT_EQ(channel.Alarm(), c.alarm) << c.status;
     const auto bytes = Drain();
     ASSERT_GE(bytes.size(), std::size_t(kTelegramBytes)) << c.status;
     const auto expected = MakeUpsTelegram(c.battery);
@@ -96,9 +107,11 @@ TEST_F(NutChannelTest, NoDataFromTheServerSendsNothingAndKeepsTheConnection) {
   EXPECT_EQ(transport.Count("connect"), 1);
   // One line per change, not one per poll.
   const auto log = LogLines();
-  ASSERT_GE(log.size(), 5u);
-  EXPECT_EQ(log[0], "ups@nas:1234: the server answers ERR DATA-STALE");
-  EXPECT_EQ(log[4], "watching ups@nas:1234");
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(log[0], "ups@nas:1234: no user in the address (nut://user@host/ups); watching "
+                    "without login: the primary will not wait for this machine");
+  EXPECT_EQ(log[1], "ups@nas:1234: the server answers ERR DATA-STALE");
+  EXPECT_EQ(log[5], "watching ups@nas:1234");
 }
 
 TEST_F(NutChannelTest, ConnectsAgainAfterEveryKindOfFailure) {
@@ -136,6 +149,107 @@ TEST_F(NutChannelTest, AnswersInPiecesAreJoinedAndAnExtraLineIsDropped) {
   EXPECT_EQ(bytes[2], 0);
   EXPECT_EQ(bytes[kTelegramBytes + 2], BATTERY_FLAG);
   EXPECT_EQ(transport.Count("connect"), 1);
+}
+
+// ---- logging in as a secondary ----
+
+// upsd as it answers a secondary: OK to the login, a status to GET.
+std::string Upsd(const std::string& request, const std::string& status = "OL") {
+  if (request.rfind("GET ", 0) == 0) return Status(status);
+  if (request == "LOGOUT\n") return "OK Goodbye\n";
+  return "OK\n";
+}
+
+TEST_F(NutChannelTest, LogsInAfterEveryConnectAndOutAtClose) {
+  channel.SetPasswordSource([](const std::string& user) {
+    EXPECT_EQ(user, "mon");
+    return NutChannel::Password{"s3cr et", ""};
+  });
+  transport.server = [](int n, const std::string& request) -> std::string {
+    // The server restarts once, after the first status.
+    return n == 4 ? FakeNutTransport::kHangUp : Upsd(request);
+  };
+  ASSERT_EQ(Open(u"nut://mon@nas:1234/ups"), kErrorSuccess);
+  ASSERT_TRUE(transport.WaitFor("send LOGIN", 2));
+  ASSERT_TRUE(transport.WaitFor("send GET", 3));
+  channel.Close();
+  const auto calls = transport.Calls();
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+            (std::vector<std::string>{"connect nas:1234", "send USERNAME mon\n",
+                                      "send PASSWORD \"s3cr et\"\n", "send LOGIN ups\n",
+                                      "send GET VAR ups ups.status\n"}));
+  EXPECT_EQ(calls[calls.size() - 2], "send LOGOUT\n");
+  EXPECT_EQ(calls.back(), "disconnect");
+  EXPECT_EQ(transport.Count("send USERNAME"), 2);
+  // One line for the login, not one per connect.
+  const auto log = LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "ups@nas:1234: logged in as mon: the primary waits for this machine"),
+            1);
+}
+
+TEST_F(NutChannelTest, WithoutALoginItKeepsWatchingAndSaysWhyOnce) {
+  struct Case {
+    const char16_t* url;
+    std::optional<std::string> password;
+    const char* refusal;  // the answer to LOGIN
+    const char* line;
+  };
+  const Case cases[] = {
+      {u"nut://mon@nas:1234/ups", std::nullopt, "OK\n",
+       "ups@nas:1234: /etc/pw: readable by others; watching without login: the primary will not "
+       "wait for this machine"},
+      {u"nut://mon@nas:1234/ups", "pw", "ERR ACCESS-DENIED\n",
+       "ups@nas:1234: login as mon refused (LOGIN: ERR ACCESS-DENIED); watching without login: "
+       "the primary will not wait for this machine"},
+  };
+  for (const Case& c : cases) {
+    logLines.clear();
+    channel.SetPasswordSource([&](const std::string&) {
+      return NutChannel::Password{c.password, "/etc/pw: readable by others"};
+    });
+    transport.server = [&](int n, const std::string& request) -> std::string {
+      if (n == 6) return FakeNutTransport::kHangUp;  // connect again: still one line
+      return request.rfind("LOGIN", 0) == 0 ? c.refusal : Upsd(request, "OB");
+    };
+    const int before = sink.Posts();
+    ASSERT_EQ(Open(c.url), kErrorSuccess);
+    ASSERT_TRUE(sink.WaitForPosts(before + 3));
+    channel.Close();
+    const auto log = LogLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c.line)), 1) << c.line;
+    EXPECT_EQ(transport.Count("send LOGOUT"), 0);
+  }
+}
+
+TEST_F(NutChannelTest, OnBatteryAServerUnheardPastTheDeadtimeRaisesTheAlarm) {
+  for (const char* status : {"OB DISCHRG", "OL"}) {
+    // One status, then the server is gone for good.
+    transport.connectResults = {NetResult::Ok};
+    for (int i = 0; i < 1000; ++i) transport.connectResults.push_back(NetResult::Failed);
+    bool answered = false;
+    transport.server = [&](int, const std::string& request) -> std::string {
+      return std::exchange(answered, true) ? FakeNutTransport::kHangUp : Upsd(request, status);
+    };
+    const int before = sink.Posts();
+    ASSERT_EQ(Open(u"nut://nas:1234/ups?deadtime=1"), kErrorSuccess);
+    ASSERT_TRUE(sink.WaitForPosts(before + 1)) << ::testing::PrintToString(LogLines());
+    EXPECT_EQ(channel.Alarm(), PowerAlarm::kNone);
+    const bool battery = std::string(status) != "OL";
+    if (battery) {
+      ASSERT_TRUE(sink.WaitForPosts(before + 2));
+      EXPECT_EQ(sink.LastWord(), kEvPowerAlarm);
+      EXPECT_EQ(channel.Alarm(), PowerAlarm::kLostOnBattery);
+    } else {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(channel.Alarm(), PowerAlarm::kNone);
+      EXPECT_EQ(sink.Posts(), before + 1);
+    }
+    channel.Close();
+    EXPECT_EQ(channel.Alarm(), PowerAlarm::kNone);
+    transport.connectResults.clear();
+  }
 }
 
 TEST_F(NutChannelTest, CloseEndsAConnectThatHangs) {

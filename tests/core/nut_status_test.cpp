@@ -17,15 +17,24 @@ TEST(NutStatusTest, Addresses) {
     std::optional<NutAddress> address;
   };
   const Case cases[] = {
-      {"nut://nas.local/ups", NutAddress{"nas.local", 3493, "ups"}},
-      {"NUT://127.0.0.1:13493/my-ups_1.a", NutAddress{"127.0.0.1", 13493, "my-ups_1.a"}},
-      {"nut://[::1]/ups", NutAddress{"::1", 3493, "ups"}},
-      {"nut://[fe80::1]:3500/ups", NutAddress{"fe80::1", 3500, "ups"}},
+      {"nut://nas.local/ups", NutAddress{"nas.local", 3493, "ups", "", kNutDefaultDeadtime}},
+      {"NUT://127.0.0.1:13493/my-ups_1.a", NutAddress{"127.0.0.1", 13493, "my-ups_1.a", "", kNutDefaultDeadtime}},
+      {"nut://[::1]/ups", NutAddress{"::1", 3493, "ups", "", kNutDefaultDeadtime}},
+      {"nut://[fe80::1]:3500/ups", NutAddress{"fe80::1", 3500, "ups", "", kNutDefaultDeadtime}},
       {"nut://nas/ups/", std::nullopt},
       {"nut://nas/", std::nullopt},
       {"nut://nas", std::nullopt},
       {"nut:///ups", std::nullopt},
-      {"nut://user:pw@nas/ups", std::nullopt},
+      {"nut://veltora@nas:3500/ups", NutAddress{"nas", 3500, "ups", "veltora", kNutDefaultDeadtime}},
+      {"nut://mon.sec@[::1]/ups?deadtime=40", NutAddress{"::1", 3493, "ups", "mon.sec", 40}},
+      {"nut://nas/ups?deadtime=3600", NutAddress{"nas", 3493, "ups", "", 3600}},
+      {"nut://user:pw@nas/ups", std::nullopt},  // never a password in the settings
+      {"nut://@nas/ups", std::nullopt},
+      {"nut://a b@nas/ups", std::nullopt},
+      {"nut://nas/ups?deadtime=0", std::nullopt},
+      {"nut://nas/ups?deadtime=3601", std::nullopt},
+      {"nut://nas/ups?deadtime=", std::nullopt},
+      {"nut://nas/ups?deadtime=5&x=1", std::nullopt},
       {"nut://nas:0/ups", std::nullopt},
       {"nut://nas:65536/ups", std::nullopt},
       {"nut://nas:+80/ups", std::nullopt},
@@ -44,12 +53,21 @@ TEST(NutStatusTest, Addresses) {
   EXPECT_FALSE(IsNutUrl("nut:/x"));
 }
 
-TEST(NutStatusTest, Request) {
-  EXPECT_EQ(NutStatusRequest({"h", 1, "ups"}), "GET VAR ups ups.status\n");
+TEST(NutStatusTest, Requests) {
+  EXPECT_EQ(NutStatusRequest({"h", 1, "ups", "", kNutDefaultDeadtime}), "GET VAR ups ups.status\n");
+  EXPECT_EQ(NutCommand("LOGIN", "ups"), "LOGIN ups\n");
+  EXPECT_EQ(NutCommand("LOGOUT"), "LOGOUT\n");
+  EXPECT_EQ(NutCommand("PASSWORD", "s3cr#t \"x\""), "PASSWORD \"s3cr\\#t \\\"x\\\"\"\n");
+  EXPECT_EQ(NutCommand("PASSWORD", ""), "PASSWORD \"\"\n");
+  EXPECT_EQ(ReadNutOk("OK"), std::nullopt);
+  EXPECT_EQ(ReadNutOk("OK Goodbye\r"), std::nullopt);
+  EXPECT_EQ(ReadNutOk("Goodbye..."), std::nullopt);
+  EXPECT_EQ(ReadNutOk("ERR ACCESS-DENIED"), "ACCESS-DENIED");
+  EXPECT_EQ(ReadNutOk("VAR ups ups.status \"OL\""), "VAR ups ups.status \"OL\"");
 }
 
 TEST(NutStatusTest, Answers) {
-  const NutAddress address{"h", 3493, "ups"};
+  const NutAddress address{"h", 3493, "ups", "", kNutDefaultDeadtime};
   struct Case {
     const char* line;
     NutAnswerKind kind;
@@ -94,12 +112,14 @@ TEST(NutStatusTest, StatusToPower) {
       {"OL BOOST", NutPower::Mains},
       {"OB", NutPower::Battery},
       {"OB DISCHRG", NutPower::Battery},
-      {"OB LB", NutPower::Battery},
-      {"FSD OB LB", NutPower::Battery},
-      {"FSD OL", NutPower::Battery},  // the primary powers everything off now
-      {"FSD", NutPower::Battery},
+      {"OB LB", NutPower::LowBattery},
+      {"LB OB DISCHRG", NutPower::LowBattery},
+      {"FSD OB LB", NutPower::ForcedShutdown},
+      {"FSD OL", NutPower::ForcedShutdown},  // the primary powers everything off now
+      {"FSD", NutPower::ForcedShutdown},
       {"OL OB", NutPower::Battery},   // contradictory: the safe side
       {"OL\tOB", NutPower::Battery},
+      {"LB", NutPower::Unknown},
       {"WAIT", NutPower::Unknown},
       {"OFF", NutPower::Unknown},
       {"", NutPower::Unknown},

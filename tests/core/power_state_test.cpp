@@ -155,5 +155,78 @@ TEST_F(SupervisionTest, FailedAbortStillClearsThePendingShutdown) {
   EXPECT_EQ(world.shutdown.requests, 2);
 }
 
+// ---- critical UPS states, as the nut:// channel reports them ----
+
+void Alarm(FakeSerialChannel& serial, CVeltoraDlg& dlg, PowerAlarm alarm) {
+  serial.alarm = alarm;
+  dlg.OnSerialNotify(kEvPowerAlarm, 0);
+}
+
+TEST_F(SupervisionTest, EachAlarmPowersOffAtOnceAndSaysWhy) {
+  struct Case {
+    PowerAlarm alarm;
+    std::int32_t language;
+    const char* message;
+  };
+  const Case cases[] = {
+      {PowerAlarm::kLowBattery, LANG_GERMAN, "USV hat auf Akku-Betrieb umgeschaltet: Akku fast leer"},
+      {PowerAlarm::kForcedShutdown, LANG_ENGLISH,
+       "UPS switched into buffer mode: the UPS's primary forces the shutdown"},
+      {PowerAlarm::kLostOnBattery, LANG_ENGLISH,
+       "UPS switched into buffer mode: UPS server lost while on battery"},
+  };
+  for (const Case& c : cases) {
+    dlg.m_bShutdownInitiated = 0;
+    dlg.m_bPowerOffNow = 0;
+    dlg.m_nShutdownTime = 300;
+    dlg.m_texts.m_nLanguage = c.language;
+    world.log.Clear();
+    Alarm(world.serial, dlg, c.alarm);
+    EXPECT_EQ(world.log.Only({"InitiateSystemShutdown"}),
+              std::vector<std::string>{"InitiateSystemShutdown(" + std::string(c.message) + ",0,1,0)"});
+    EXPECT_EQ(dlg.m_bShutdownInitiated, 1);
+    // Repeated alarms and battery telegrams ask nothing more.
+    Alarm(world.serial, dlg, c.alarm);
+    Receive(Telegram(kBattery));
+    EXPECT_EQ(world.log.Only({"InitiateSystemShutdown"}).size(), 1u);
+  }
+}
+
+TEST_F(SupervisionTest, AnAlarmReplacesTheDelayedPowerOffAndMainsCallsItOff) {
+  dlg.m_nShutdownTime = 300;
+  Receive(Telegram(kBattery));  // plain battery: the configured delay
+  Alarm(world.serial, dlg, PowerAlarm::kLowBattery);
+  EXPECT_EQ(world.log.Only({"InitiateSystemShutdown", "AbortSystemShutdown"}),
+            (std::vector<std::string>{
+                "InitiateSystemShutdown(USV hat auf Akku-Betrieb umgeschaltet,300,1,0)",
+                "InitiateSystemShutdown(USV hat auf Akku-Betrieb umgeschaltet: Akku fast leer,0,1,0)"}));
+  // Mains back (abort allowed): called off; the next alarm asks again.
+  world.serial.alarm = PowerAlarm::kNone;
+  Receive(Telegram(kMains));
+  EXPECT_EQ(dlg.m_bShutdownInitiated, 0);
+  Alarm(world.serial, dlg, PowerAlarm::kForcedShutdown);
+  EXPECT_EQ(world.shutdown.requests, 3);
+  EXPECT_EQ(dlg.m_bShutdownInitiated, 1);
+}
+
+TEST_F(SupervisionTest, ARefusedImmediateRequestGivesUpTheOldCountdownAndIsAskedAgain) {
+  // Where the system keeps a running countdown, a second request is refused:
+  // the old one is aborted and the immediate one asked for.
+  dlg.m_bShutdownInitiated = 1;
+  world.shutdown.initiateSucceeds = false;
+  Alarm(world.serial, dlg, PowerAlarm::kLostOnBattery);
+  EXPECT_EQ(world.log.Only({"InitiateSystemShutdown", "AbortSystemShutdown"}).size(), 3u);
+  EXPECT_EQ(dlg.m_bShutdownInitiated, 0);
+  world.shutdown.initiateSucceeds = true;
+  Alarm(world.serial, dlg, PowerAlarm::kLostOnBattery);
+  EXPECT_EQ(dlg.m_bShutdownInitiated, 1);
+  // No alarm, no request.
+  dlg.m_bShutdownInitiated = 0;
+  dlg.m_bPowerOffNow = 0;
+  const int before = world.shutdown.requests;
+  Alarm(world.serial, dlg, PowerAlarm::kNone);
+  EXPECT_EQ(world.shutdown.requests, before);
+}
+
 }  // namespace
 }  // namespace veltora::test

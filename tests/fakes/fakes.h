@@ -109,7 +109,9 @@ class FakeSerialChannel : public ISerialChannel {
   ErrorCode Purge() override;
   ErrorCode Close() override;
   bool IsOpen() const override { return m_open; }
+  PowerAlarm Alarm() const override { return alarm; }
 
+  PowerAlarm alarm = PowerAlarm::kNone;
   // Bytes waiting in the receive queue.
   void Queue(const std::vector<std::uint8_t>& bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
   std::deque<std::uint8_t> rx;
