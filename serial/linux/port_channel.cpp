@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "serial/linux/nut_password_file.h"
 #include "settings/port_map.h"
 
 namespace veltora {
@@ -20,7 +21,11 @@ LinuxPortChannel::LinuxPortChannel(const Sinks& sinks, PortResolver resolver,
     : m_serial(sinks.watcher, sinks.lineSink, std::move(resolver)),
       m_nut(sinks.workerSink, m_transport, std::move(log)),
       m_dispatch(m_serial, m_nut,
-                 [&registry](const Text& port) { return ReadMappedPort(registry, port); }) {}
+                 [&registry](const Text& port) { return ReadMappedPort(registry, port); }) {
+  m_nut.SetPasswordSource([path = DefaultNutPasswordPath()](const std::string&) {
+    return ReadNutPasswordFile(path);
+  });
+}
 
 std::string LinuxPortChannel::Target() const {
   if (m_dispatch.Active() == &m_nut) return Utf16ToUtf8(m_dispatch.LastNutAddress()).value_or("");

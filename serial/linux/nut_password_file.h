@@ -1,0 +1,21 @@
+// The password a nut:// user logs in with, from a file that only this
+// program's own user can read: root's for veltorad, the desktop user's own
+// for the tray program.
+#pragma once
+
+#include <string>
+
+#include "serial/nut_channel.h"
+
+namespace veltora {
+
+// $VELTORA_NUT_PASSWORD when set; otherwise /etc/veltora/nut.password for
+// root and $XDG_CONFIG_HOME/veltora/nut.password (~/.config/...) for others.
+std::string DefaultNutPasswordPath();
+
+// The first line of the file, or one line saying why there is none. Refused:
+// a symlink, anything but a regular file of at most 4 KiB, a file owned by
+// another user, and a file that group or others may read or write.
+NutChannel::Password ReadNutPasswordFile(const std::string& path);
+
+}  // namespace veltora
