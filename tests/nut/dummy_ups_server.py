@@ -25,6 +25,12 @@ import time
 
 UPS = 'ups'
 NUT_LIB = '/lib/nut'
+# Known to this private upsd only: a secondary for the client under test and
+# the primary that a test's upsmon logs in as.
+USERS = {'veltora': ('secondary-pw', 'secondary'), 'primary': ('primary-pw', 'primary')}
+# upsmon's notices go nowhere: no wall message leaves the test.
+NOTIFY_EVENTS = ('ONLINE', 'ONBATT', 'LOWBATT', 'FSD', 'COMMOK', 'COMMBAD', 'SHUTDOWN',
+                 'REPLBATT', 'NOCOMM', 'NOPARENT')
 
 
 def free_port():
@@ -81,7 +87,8 @@ class NutServer:
                          '  pollinterval = 1\n  desc = "test UPS"\n'),
             # Stale data shows after 5 s rather than upsd's usual 15.
             'upsd.conf': f'LISTEN 127.0.0.1 {port}\nMAXAGE 5\n',
-            'upsd.users': '',
+            'upsd.users': ''.join(f'[{user}]\n  password = {password}\n  upsmon {role}\n'
+                                  for user, (password, role) in USERS.items()),
         }
         for name, text in files.items():
             with open(os.path.join(self.conf, name), 'w', encoding='utf-8') as f:
@@ -160,6 +167,41 @@ class NutServer:
 
     def stop(self):
         self._stop()
+
+    def clients(self):
+        """The addresses upsd counts as logged in to the UPS (upsc -c)."""
+        out = subprocess.run(['upsc', '-c', f'{UPS}@127.0.0.1:{self.port}'],
+                             capture_output=True, text=True, env=self.env(), check=False)
+        return out.stdout.split() if out.returncode == 0 else None
+
+    def start_primary(self):
+        """A primary upsmon on the UPS, whose shutdown command does nothing."""
+        user, (password, _) = next((u, v) for u, v in USERS.items() if v[1] == 'primary')
+        text = (f'RUN_AS_USER root\n'
+                f'MONITOR {UPS}@127.0.0.1:{self.port} 1 {user} {password} primary\n'
+                'MINSUPPLIES 1\nSHUTDOWNCMD "/bin/true"\nNOTIFYCMD /bin/true\n'
+                f'POWERDOWNFLAG {os.path.join(self.state, "killpower")}\n'
+                'POLLFREQ 1\nPOLLFREQALERT 1\nHOSTSYNC 5\nFINALDELAY 0\n' +
+                ''.join(f'NOTIFYFLAG {event} IGNORE\n' for event in NOTIFY_EVENTS))
+        path = os.path.join(self.conf, 'upsmon.conf')
+        with open(path, 'w', encoding='utf-8') as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        # One process (-p), in the foreground; its pid file goes to a tmpfs
+        # of its own over /run/nut, so the machine's stays as it is.
+        upsmon = [f'{NUT_LIB}/upsmon', '-p', '-F']
+        if os.path.isdir('/run/nut'):
+            upsmon = ['unshare', '-m', '--propagation', 'private', 'sh', '-c',
+                      'mount -t tmpfs -o mode=0770 tmpfs /run/nut && exec "$@"', 'upsmon',
+                      *upsmon]
+        self.upsmon_pid = self._spawn('upsmon', upsmon)
+        wait_for(lambda: len(self.clients() or []) > 0, 'the primary upsmon to log in')
+
+    def primary_fsd(self):
+        """What an administrator's "upsmon -c fsd" does on the primary."""
+        pid = next(p for n, p in self._recorded() if n == 'upsmon')
+        subprocess.run([f'{NUT_LIB}/upsmon', '-c', 'fsd', '-P', str(pid)], env=self.env(),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def _terminate(pid, grace=10.0):

@@ -554,6 +554,8 @@ def a_nut_port_is_watched_like_a_serial_one(ctx):
     svc = ctx.service(env={'WATCHDOG_USEC': '400000'})
     svc.wait_line(f'opened ({server.url})')
     check(svc.has('settings: port COM9, power-off 300 s'), svc.log())
+    svc.wait_line('no user in the address (nut://user@host/ups); watching without login: '
+                  'the primary will not wait for this machine')
     svc.wait_line('link established')
     server.set_status('OB DISCHRG')
     svc.wait_line('on battery: dry-run power-off scheduled')
@@ -561,6 +563,98 @@ def a_nut_port_is_watched_like_a_serial_one(ctx):
     svc.wait_line('mains back: power-off cancelled')
     server.stop_upsd()
     svc.wait_line('link lost')
+    check(svc.end() == 0, 'exit status after SIGTERM')
+
+
+def _nut_server(ctx, primary=False):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'nut'))
+    from dummy_ups_server import NutServer  # pylint: disable=import-outside-toplevel
+    server = NutServer(tempfile.mkdtemp(prefix='veltorad-test-nut.'))
+    ctx.cleanups.append(lambda: shutil.rmtree(server.folder, ignore_errors=True))
+    ctx.cleanups.append(server.stop)
+    server.start('OL')
+    if primary:
+        server.start_primary()
+    return server
+
+
+def _password_file(ctx, mode):
+    path = os.path.join(ctx.work, 'nut.password')
+    with open(path, 'w', encoding='ascii') as f:
+        f.write('secondary-pw\n')
+    os.chmod(path, mode)
+    if ctx.user:
+        shutil.chown(path, ctx.user, ctx.user)
+    return path
+
+
+def _schedules(ctx):
+    """(seconds from now, wall message) of each ScheduleShutdown so far."""
+    walls = [c['args'][0] for c in ctx.logind.calls('SetWallMessage')]
+    return [(round((c['args'][1] - now_usec()) / 1e6), wall)
+            for c, wall in zip(ctx.logind.calls('ScheduleShutdown'), walls)]
+
+
+def a_nut_secondary_is_waited_for_and_goes_at_the_primarys_fsd(ctx):
+    '''Logged in as a secondary, the primary's upsmon counts it; its
+    "upsmon -c fsd" means power off now; the login ends with the service.'''
+    if os.geteuid() != 0:
+        print('skipped: upsd and dummy-ups are started as root')
+        return
+    server = _nut_server(ctx, primary=True)
+    url = server.url.replace('nut://', 'nut://veltora@')
+    ctx.write_hive('COM9', delay=300, stop=1, ports={'COM9': url})
+    svc = ctx.service(env={'WATCHDOG_USEC': '400000',
+                           'VELTORA_NUT_PASSWORD': _password_file(ctx, 0o600)})
+    svc.wait_line('logged in as veltora: the primary waits for this machine')
+    wait_for(lambda: len(server.clients() or []) == 2, lambda: f'two clients: {server.clients()}')
+    server.set_status('OB DISCHRG')
+    svc.wait_line('(in 300 s)')
+    server.primary_fsd()
+    svc.wait_line('(in 0 s)')
+    times = _schedules(ctx)
+    check(len(times) == 2 and abs(times[1][0]) <= 2 and 'USV-Server erzwingt' in times[1][1],
+          f'schedules {times}')
+    check(svc.end() == 0, 'exit status after SIGTERM')
+    wait_for(lambda: len(server.clients() or []) == 1, lambda: f'one client: {server.clients()}')
+
+
+def a_low_battery_or_a_server_lost_on_battery_powers_off_at_once(ctx):
+    '''OB LB: power off now; OB: the delay; upsd gone on battery: power off
+    after the deadtime, on mains: nothing. A password others can read is
+    refused, and the service watches all the same.'''
+    if os.geteuid() != 0:
+        print('skipped: upsd and dummy-ups are started as root')
+        return
+    server = _nut_server(ctx)
+    url = server.url.replace('nut://', 'nut://veltora@') + '?deadtime=3'
+    ctx.write_hive('COM9', delay=300, stop=1, ports={'COM9': url})
+    password = _password_file(ctx, 0o644)
+    svc = ctx.service(env={'WATCHDOG_USEC': '400000', 'VELTORA_NUT_PASSWORD': password})
+    svc.wait_line(f'{password}: group or others may read it (owner ')
+    check(svc.has('mode 0644): refused; chmod 600 it; watching without login'), svc.log())
+    svc.wait_line('link established')
+    check(server.clients() == [], f'clients {server.clients()}')
+
+    server.set_status('OB LB')
+    svc.wait_line('(in 0 s)')
+    check('Akku fast leer' in _schedules(ctx)[0][1], f'schedules {_schedules(ctx)}')
+    server.set_status('OL')
+    svc.wait_line('mains back: power-off cancelled')
+
+    # On mains, a lost server is a lost link only.
+    server.stop_upsd()
+    svc.wait_line('link lost')
+    time.sleep(5)
+    check(len(_schedules(ctx)) == 1 and not svc.has('unheard'), svc.log())
+    server.start_upsd()
+    server.set_status('OB')
+    svc.wait_line('(in 300 s)')
+    server.stop_upsd()
+    svc.wait_line('on battery and unheard for more than 3 s: the power-off cannot wait')
+    wait_for(lambda: len(_schedules(ctx)) == 3, 'the immediate power-off')
+    seconds, wall = _schedules(ctx)[2]
+    check(abs(seconds) <= 2 and 'nicht mehr erreichbar' in wall, f'schedules {_schedules(ctx)}')
     check(svc.end() == 0, 'exit status after SIGTERM')
 
 
@@ -574,7 +668,9 @@ SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
              ready_and_watchdog_reach_the_service_manager,
              a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
              the_config_command_maps_a_device_and_the_service_takes_it,
-             a_nut_port_is_watched_like_a_serial_one]
+             a_nut_port_is_watched_like_a_serial_one,
+             a_nut_secondary_is_waited_for_and_goes_at_the_primarys_fsd,
+             a_low_battery_or_a_server_lost_on_battery_powers_off_at_once]
 
 
 def main():
