@@ -11,6 +11,11 @@
 
 namespace veltora::win32 {
 
+// The password of a nut:// user from the Windows credential store of the
+// user Veltora.exe runs as (a generic credential "Veltora/nut/<user>", as
+// cmdkey stores it): no other user can read it.
+NutChannel::Password ReadStoredNutPassword(const std::string& user);
+
 class Win32PortChannel {
  public:
   Win32PortChannel(ISerialNotifySink& sink, IRegistry& registry);

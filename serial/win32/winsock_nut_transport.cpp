@@ -116,11 +116,21 @@ NetResult WinsockNutTransport::Connect(const std::string& host, std::uint16_t po
   std::lock_guard lock(lookup->mutex);
   if (lookup->status != 0) return Fail("name lookup of " + host, lookup->status);
   int lastError = WSAHOST_NOT_FOUND;
-  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next) {
+  bool timedOut = false;
+  bool failed = false;
+  std::size_t count = 0;
+  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next) ++count;
+  std::size_t index = 0;
+  // Every address gets its share of the time left, so that one that drops
+  // packets cannot spend the whole deadline while the next one would serve.
+  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next, ++index) {
+    const Clock::time_point until =
+        Clock::now() + Left(deadline) / static_cast<int>(count - index);
     SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       lastError = WSAGetLastError();
+      failed = true;
       continue;
     }
     m_socket = s;
@@ -129,15 +139,22 @@ NetResult WinsockNutTransport::Connect(const std::string& host, std::uint16_t po
     if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return NetResult::Ok;
     lastError = WSAGetLastError();
     if (lastError == WSAEWOULDBLOCK) {
-      const NetResult r = WaitSocket(FD_CONNECT, Left(deadline));
+      const NetResult r = WaitSocket(FD_CONNECT, Left(until));
       if (r == NetResult::Ok) return NetResult::Ok;
-      if (r != NetResult::Failed) {
+      if (r == NetResult::Interrupted) {
         Disconnect();
-        if (r == NetResult::TimedOut) m_lastError = "connect timed out";
         return r;
       }
+      if (r == NetResult::TimedOut) timedOut = true;
+      else failed = true;
+    } else {
+      failed = true;
     }
     Disconnect();
+  }
+  if (timedOut && !failed) {
+    m_lastError = "connect timed out";
+    return NetResult::TimedOut;
   }
   return Fail("connect to " + host, lastError);
 }
