@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "  menu \"Einstellungen\"/\"Settings\") and kept in a registry-format text file,\n"
     "  /etc/veltora/veltora.reg. Ports COM1 to COM20 stand for /dev/ttyS0 to\n"
     "  /dev/ttyS19. The Ports key of that file maps a port name to another device,\n"
-    "  or to a UPS on a Network UPS Tools server (nut://host[:port]/upsname):\n"
+    "  or to a UPS on a Network UPS Tools server (nut://[user@]host[:port]/upsname):\n"
     "    [HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora\\Ports]\n"
     "    \"COM3\"=\"/dev/ttyUSB0\"\n"
     "    \"COM9\"=\"nut://nas.local/ups\"\n"

@@ -13,8 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <wincred.h>
 
 #include "serial/nut_channel.h"
 #include "tests/fakes/fake_nut_transport.h"
@@ -65,6 +69,11 @@ class LoopbackNutServer {
     if (m_client != INVALID_SOCKET) shutdown(m_client, SD_BOTH);
   }
   int Accepted() const { return m_accepted.load(); }
+  // Every line the server was sent, in order.
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
 
  private:
   void Serve() {
@@ -83,12 +92,17 @@ class LoopbackNutServer {
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-          const bool ours = pending.compare(0, end, "GET VAR ups ups.status") == 0;
+          const std::string line = pending.substr(0, end);
+          const bool ours = line == "GET VAR ups ups.status";
+          const bool login = line.rfind("USERNAME ", 0) == 0 ||
+                             line.rfind("PASSWORD ", 0) == 0 || line == "LOGIN ups" ||
+                             line == "LOGOUT";
           pending.erase(0, end + 1);
           std::string answer;
           {
             std::lock_guard lock(m_mutex);
-            answer = ours ? m_answer : "ERR UNKNOWN-COMMAND";
+            m_lines.push_back(line);
+            answer = ours ? m_answer : login ? "OK" : "ERR UNKNOWN-COMMAND";
           }
           if (!answer.empty()) {
             answer += "\n";
@@ -112,6 +126,7 @@ class LoopbackNutServer {
   std::mutex m_mutex;
   SOCKET m_client = INVALID_SOCKET;
   std::string m_answer;
+  std::vector<std::string> m_lines;
 };
 
 using test::DecodingSink;
@@ -168,6 +183,50 @@ TEST_F(NutWinsockTest, ThePortsMappingChoosesTheNutChannel) {
   EXPECT_EQ(ports.Channel().Close(), kErrorSuccess);
   // An unmapped name still goes to the COM ports, where COM99 is not.
   EXPECT_NE(ports.Channel().Open(u"COM99", 0, 0, 0, 0), kErrorSuccess);
+}
+
+// The password of the address's user comes from this user's credential
+// store; with it Veltora.exe logs in as a secondary and out at Close.
+TEST_F(NutWinsockTest, LogsInWithThePasswordFromTheCredentialStore) {
+  const std::wstring target = L"Veltora/nut/veltora";
+  CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
+  EXPECT_EQ(ReadStoredNutPassword("veltora").problem,
+            "no password in this user's credential store (cmdkey /generic:Veltora/nut/veltora "
+            "/user:veltora /pass)");
+  std::u16string secret = u"s3cr et";
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_GENERIC;
+  credential.TargetName = const_cast<wchar_t*>(target.c_str());
+  credential.UserName = const_cast<wchar_t*>(L"veltora");
+  credential.CredentialBlob = reinterpret_cast<BYTE*>(secret.data());
+  credential.CredentialBlobSize = static_cast<DWORD>(secret.size() * sizeof(char16_t));
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  ASSERT_TRUE(CredWriteW(&credential, 0));
+  EXPECT_EQ(ReadStoredNutPassword("veltora").password, std::optional<std::string>("s3cr et"));
+
+  LoopbackNutServer server;
+  server.Answer("VAR ups ups.status \"OL\"");
+  test::CallLog log;
+  test::FakeRegistry registry(log);
+  std::string url = server.Url();
+  url.insert(std::string("nut://").size(), "veltora@");
+  registry.SetString(kPortMapKeyPath, u"COM9", Wide(url));
+  DecodingSink sink;
+  {
+    Win32PortChannel ports(sink, registry);
+    ASSERT_EQ(ports.Channel().Open(u"COM9", 0, 0, 0, 0), kErrorSuccess);
+    EXPECT_TRUE(sink.WaitForTelegram(ports.Channel(), false));
+    EXPECT_EQ(ports.Channel().Close(), kErrorSuccess);
+  }
+  CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
+  for (int i = 0; i < 200 && server.Lines().back() != "LOGOUT"; ++i)
+    std::this_thread::sleep_for(10ms);
+  const std::vector<std::string> lines = server.Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"USERNAME veltora", "PASSWORD \"s3cr et\"", "LOGIN ups",
+                                      "GET VAR ups ups.status"}));
+  EXPECT_EQ(lines.back(), "LOGOUT");
 }
 
 }  // namespace
