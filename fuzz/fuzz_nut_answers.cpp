@@ -139,18 +139,25 @@ void CheckAddress(std::string_view line) {
   const auto address = ParseNutUrl(line);
   if (!address) return;
   if (!IsBareNutWord(address->ups)) Fail("a UPS name that needs quoting", line);
-  const std::string request = NutStatusRequest(*address);
-  if (request.find('\n') != request.size() - 1) Fail("the request is not one line", line);
+  if (!address->user.empty() && !IsBareNutWord(address->user))
+    Fail("a user name that needs quoting", line);
+  for (const std::string& request :
+       {NutStatusRequest(*address), NutCommand("USERNAME", address->user),
+        NutCommand("LOGIN", address->ups)}) {
+    if (request.find('\n') != request.size() - 1) Fail("a request is not one line", line);
+  }
   const bool v6 = address->host.find(':') != std::string::npos;
-  const std::string formatted = "nut://" + (v6 ? "[" + address->host + "]" : address->host) +
-                                ":" + std::to_string(address->port) + "/" + address->ups;
+  const std::string formatted =
+      "nut://" + (address->user.empty() ? "" : address->user + "@") +
+      (v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port) +
+      "/" + address->ups + "?deadtime=" + std::to_string(address->deadtime);
   if (ParseNutUrl(formatted) != address) Fail("the address does not format back", line);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const NutAddress address{"nas", kNutDefaultPort, "ups"};
+  const NutAddress address{"nas", kNutDefaultPort, "ups", "", kNutDefaultDeadtime};
   std::string_view stream(reinterpret_cast<const char*>(data), size);
   while (!stream.empty()) {
     const std::size_t end = stream.find('\n');
