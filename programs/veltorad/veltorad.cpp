@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "serial/linux/nut_password_file.h"
 #include "serial/linux/port_names.h"
 
 namespace veltora {
@@ -102,6 +103,8 @@ Veltorad::Veltorad(const ServiceOptions& options)
       m_openFailures(
           m_monotonic, [](const std::string& line) { Log(LogPriority::kError, line); },
           "serial port opened", [](const std::string& line) { Log(LogPriority::kNotice, line); }) {
+  // The service's password is root's alone, beside its settings.
+  m_ports.SetNutPasswordFile(ServiceNutPasswordPath());
   m_ports.Serial().SetOpenFailureLog(
       [this](const std::string& line) { m_openFailures.Failed(WithoutProgramName(line)); });
 }

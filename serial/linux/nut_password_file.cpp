@@ -35,16 +35,24 @@ NutChannel::Password Refused(const std::string& path, const std::string& why) {
   return {std::nullopt, path + ": " + why};
 }
 
+const char* PasswordFromEnvironment() {
+  const char* env = std::getenv("VELTORA_NUT_PASSWORD");
+  return env != nullptr && *env != '\0' ? env : nullptr;
+}
+
 }  // namespace
 
 std::string DefaultNutPasswordPath() {
-  if (const char* env = std::getenv("VELTORA_NUT_PASSWORD"); env != nullptr && *env != '\0')
-    return env;
-  if (::geteuid() == 0) return "/etc/veltora/nut.password";
+  if (const char* env = PasswordFromEnvironment()) return env;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
     return std::string(xdg) + "/veltora/nut.password";
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
     return std::string(home) + "/.config/veltora/nut.password";
+  return "~/.config/veltora/nut.password";  // no home: named, never found
+}
+
+std::string ServiceNutPasswordPath() {
+  if (const char* env = PasswordFromEnvironment()) return env;
   return "/etc/veltora/nut.password";
 }
 

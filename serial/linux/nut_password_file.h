@@ -9,9 +9,12 @@
 
 namespace veltora {
 
-// $VELTORA_NUT_PASSWORD when set; otherwise /etc/veltora/nut.password for
-// root and $XDG_CONFIG_HOME/veltora/nut.password (~/.config/...) for others.
+// The desktop programs': $VELTORA_NUT_PASSWORD when set, otherwise
+// $XDG_CONFIG_HOME/veltora/nut.password (~/.config/... without it).
 std::string DefaultNutPasswordPath();
+// The service's: $VELTORA_NUT_PASSWORD when set, otherwise
+// /etc/veltora/nut.password.
+std::string ServiceNutPasswordPath();
 
 // The first line of the file, or one line saying why there is none. Refused:
 // a symlink, anything but a regular file of at most 4 KiB, a file owned by

@@ -22,9 +22,11 @@ LinuxPortChannel::LinuxPortChannel(const Sinks& sinks, PortResolver resolver,
       m_nut(sinks.workerSink, m_transport, std::move(log)),
       m_dispatch(m_serial, m_nut,
                  [&registry](const Text& port) { return ReadMappedPort(registry, port); }) {
-  m_nut.SetPasswordSource([path = DefaultNutPasswordPath()](const std::string&) {
-    return ReadNutPasswordFile(path);
-  });
+  SetNutPasswordFile(DefaultNutPasswordPath());
+}
+
+void LinuxPortChannel::SetNutPasswordFile(const std::string& path) {
+  m_nut.SetPasswordSource([path](const std::string&) { return ReadNutPasswordFile(path); });
 }
 
 std::string LinuxPortChannel::Target() const {

@@ -40,6 +40,9 @@ class LinuxPortChannel {
   const Text& PortName() const { return m_dispatch.LastPort(); }
   // What the open channel watches: the device node, or the nut:// address.
   std::string Target() const;
+  // Where the nut:// channel reads its login password (at each login);
+  // DefaultNutPasswordPath() unless set.
+  void SetNutPasswordFile(const std::string& path);
 
  private:
   TermiosChannel m_serial;

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 '''The tray program watching a UPS on a NUT server: a port mapped to
 nut://127.0.0.1:<port>/ups, served by Debian's upsd with NUT's dummy-ups
-driver. Receiving, then buffer mode with one ScheduleShutdown, a cancel when
-mains returns, the lost link within 10 s of upsd stopping, and "OB LB" from
-a restarted server counting as battery.'''
+driver. Logged in as a secondary with the password from the user's own
+file; receiving, then buffer mode with one ScheduleShutdown after the
+configured delay, a cancel when mains returns, the lost link within 10 s of
+upsd stopping, a login again when it returns, and "OB LB" from it powering
+off at once.'''
 
 import os
 import shutil
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -44,9 +47,16 @@ def scenario(s):
                     '"Shutdown Time"=dword:0000003c\n'
                     '"Shutdown Stop"=dword:00000001\n\n'
                     '[HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora\\Ports]\n'
-                    f'"COM9"="{server.url}"\n')
+                    f'"COM9"="{server.url.replace("nut://", "nut://veltora@")}"\n')
+        # The desktop user's own password file, where the program looks.
+        folder = os.path.join(s.work, 'config', 'veltora')
+        os.makedirs(folder, exist_ok=True)
+        with open(os.open(os.path.join(folder, 'nut.password'), os.O_WRONLY | os.O_CREAT, 0o600),
+                  'w', encoding='ascii') as f:
+            f.write('secondary-pw\n')
         s.start_veltora()
         at = s.wait_state([f'tip {TIP_RECEIVING}'])
+        wait_for(lambda: server.clients() == ['127.0.0.1'], 'the login as a secondary')
         s.screenshot('receiving')
 
         server.set_status('OB DISCHRG')
@@ -54,6 +64,7 @@ def scenario(s):
         wait_for(lambda: methods(s), 'the shutdown request')
         calls = s.logind_calls()
         check(methods(s) == ['ScheduleShutdown'], f'logind saw {calls}')
+        check(abs(calls[0]['args'][1] / 1e6 - time.time() - 60) < 10, f'not in 60 s: {calls}')
         s.screenshot('buffer-mode')
 
         server.set_status('OL CHRG')
@@ -67,12 +78,16 @@ def scenario(s):
         at = s.wait_state([f'tip {TIP_NO_CONNECTION}'], at, timeout=10)
         s.screenshot('lost-link')
 
-        # It comes back with a low battery: the server side is shutting down.
+        # It comes back with a low battery: the server side is shutting down,
+        # and this machine goes at once, logged in again meanwhile.
         server.set_status('OB LB')
         server.start_upsd()
         at = s.wait_state([f'tip {TIP_BUFFER_MODE}'], at)
         wait_for(lambda: len(methods(s)) == 3, 'the shutdown request for OB LB')
-        check(methods(s)[2] == 'ScheduleShutdown', f'logind saw {s.logind_calls()}')
+        calls = s.logind_calls()
+        check(methods(s)[2] == 'ScheduleShutdown', f'logind saw {calls}')
+        check(abs(calls[2]['args'][1] / 1e6 - time.time()) < 5, f'not at once: {calls}')
+        wait_for(lambda: server.clients() == ['127.0.0.1'], 'the login after the restart')
         s.check_running()
     finally:
         server.stop()
