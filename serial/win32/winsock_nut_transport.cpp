@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -26,36 +27,51 @@ std::chrono::milliseconds Left(Clock::time_point deadline) {
                   std::chrono::milliseconds{0});
 }
 
-// One name lookup, shared by the worker and the helper thread that runs
-// getaddrinfo; whichever lets go last frees it.
+// One name lookup, shared by the worker and the helper thread that resolves
+// the name; whichever lets go last frees it.
 struct Lookup {
   ~Lookup() {
-    if (result != nullptr) freeaddrinfo(result);
     if (done != nullptr) CloseHandle(done);
   }
   std::mutex mutex;
   HANDLE done = nullptr;
-  int status = WSAHOST_NOT_FOUND;
-  addrinfo* result = nullptr;
+  WinsockAddresses result;
 };
 
-void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
-               const std::string& service) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* result = nullptr;
-  const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+void RunLookup(const std::shared_ptr<Lookup>& lookup, const WinsockResolver& resolve,
+               const std::string& host, std::uint16_t port) {
+  WinsockAddresses result = resolve(host, port);
   std::lock_guard lock(lookup->mutex);
-  lookup->status = status;
-  lookup->result = result;
+  lookup->result = std::move(result);
   SetEvent(lookup->done);
 }
 
 }  // namespace
 
-WinsockNutTransport::WinsockNutTransport() {
+WinsockAddresses ResolveWinsockHost(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  WinsockAddresses result;
+  result.error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (result.error != 0) return result;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    WinsockAddress address;
+    std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
+    address.length = static_cast<int>(ai->ai_addrlen);
+    result.addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  if (result.addresses.empty()) result.error = WSAHOST_NOT_FOUND;
+  return result;
+}
+
+WinsockNutTransport::WinsockNutTransport() : WinsockNutTransport(ResolveWinsockHost) {}
+
+WinsockNutTransport::WinsockNutTransport(WinsockResolver resolve) : m_resolve(std::move(resolve)) {
   WSADATA data{};
   m_started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
   m_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -106,27 +122,30 @@ NetResult WinsockNutTransport::Connect(const std::string& host, std::uint16_t po
   lookup->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (lookup->done == nullptr) return Fail("CreateEvent", static_cast<int>(GetLastError()));
   try {
-    std::thread(RunLookup, lookup, host, std::to_string(port)).detach();
+    std::thread(RunLookup, lookup, m_resolve, host, port).detach();
   } catch (const std::system_error& e) {
     return Fail("cannot start the name lookup", e.code().value());
   }
   const NetResult looked = Wait(lookup->done, Left(deadline));
   if (looked != NetResult::Ok) return looked;
 
-  std::lock_guard lock(lookup->mutex);
-  if (lookup->status != 0) return Fail("name lookup of " + host, lookup->status);
+  WinsockAddresses found;
+  {
+    std::lock_guard lock(lookup->mutex);
+    found = std::move(lookup->result);
+  }
+  if (found.error != 0) return Fail("name lookup of " + host, found.error);
   int lastError = WSAHOST_NOT_FOUND;
   bool timedOut = false;
   bool failed = false;
-  std::size_t count = 0;
-  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next) ++count;
-  std::size_t index = 0;
+  const std::size_t count = found.addresses.size();
   // Every address gets its share of the time left, so that one that drops
   // packets cannot spend the whole deadline while the next one would serve.
-  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next, ++index) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const WinsockAddress& address = found.addresses[index];
     const Clock::time_point until =
         Clock::now() + Left(deadline) / static_cast<int>(count - index);
-    SOCKET s = WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
+    SOCKET s = WSASocketW(address.storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       lastError = WSAGetLastError();
@@ -136,7 +155,8 @@ NetResult WinsockNutTransport::Connect(const std::string& host, std::uint16_t po
     m_socket = s;
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return NetResult::Ok;
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0)
+      return NetResult::Ok;
     lastError = WSAGetLastError();
     if (lastError == WSAEWOULDBLOCK) {
       const NetResult r = WaitSocket(FD_CONNECT, Left(until));

@@ -1,21 +1,43 @@
 // The nut:// channel's connection over Winsock. The name lookup runs on a
 // helper thread of its own; connect, send and receive are non-blocking and
-// wait on the socket's event beside an event that Interrupt sets.
+// wait on the socket's event beside an event that Interrupt sets. A host of
+// several addresses has each tried in turn, each with its share of the
+// connect deadline.
 #pragma once
 
 #include "base/win32/win32_api.h"
 
 #include <winsock2.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "serial/nut_transport.h"
 
 namespace veltora::win32 {
 
+struct WinsockAddress {
+  sockaddr_storage storage{};
+  int length = 0;
+};
+// The addresses of a host, in the order to try them, or the lookup's error.
+struct WinsockAddresses {
+  std::vector<WinsockAddress> addresses;
+  int error = 0;
+};
+using WinsockResolver =
+    std::function<WinsockAddresses(const std::string& host, std::uint16_t port)>;
+
+// The system's resolver (getaddrinfo), TCP addresses of every family.
+WinsockAddresses ResolveWinsockHost(const std::string& host, std::uint16_t port);
+
 class WinsockNutTransport : public INutTransport {
  public:
   WinsockNutTransport();
+  // With another resolver, for tests that need a host of several addresses.
+  explicit WinsockNutTransport(WinsockResolver resolve);
   ~WinsockNutTransport() override;
   WinsockNutTransport(const WinsockNutTransport&) = delete;
   WinsockNutTransport& operator=(const WinsockNutTransport&) = delete;
@@ -41,6 +63,7 @@ class WinsockNutTransport : public INutTransport {
   HANDLE m_wake = nullptr;
   WSAEVENT m_socketEvent = WSA_INVALID_EVENT;
   SOCKET m_socket = INVALID_SOCKET;
+  WinsockResolver m_resolve;
   std::string m_lastError;
 };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -183,6 +184,53 @@ TEST_F(NutWinsockTest, ThePortsMappingChoosesTheNutChannel) {
   EXPECT_EQ(ports.Channel().Close(), kErrorSuccess);
   // An unmapped name still goes to the COM ports, where COM99 is not.
   EXPECT_NE(ports.Channel().Open(u"COM99", 0, 0, 0, 0), kErrorSuccess);
+}
+
+// A listener on a free port of 127.0.0.1 that never accepts.
+struct SilentListener {
+  explicit SilentListener(int backlog) {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof address;
+    ok = bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 && listen(fd, backlog) == 0 &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
+  }
+  ~SilentListener() {
+    closesocket(fd);
+    WSACleanup();
+  }
+  WinsockAddress Address() const {
+    WinsockAddress a;
+    std::memcpy(&a.storage, &address, sizeof address);
+    a.length = sizeof address;
+    return a;
+  }
+  SOCKET fd = INVALID_SOCKET;
+  bool ok = false;
+  sockaddr_in address{};
+};
+
+TEST_F(NutWinsockTest, AnAddressThatDropsPacketsLeavesTimeForTheNext) {
+  // A full backlog drops further connection requests, as a black-holed
+  // address would.
+  SilentListener full(0);
+  ASSERT_TRUE(full.ok);
+  const SOCKET queued = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(connect(queued, reinterpret_cast<const sockaddr*>(&full.address), sizeof full.address),
+            0);
+  SilentListener serving(4);
+  ASSERT_TRUE(serving.ok);
+  WinsockNutTransport transport([&](const std::string&, std::uint16_t) {
+    return WinsockAddresses{{full.Address(), serving.Address()}, 0};
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport.Connect("nas.example", 3493, 4s), NetResult::Ok) << transport.LastError();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  transport.Disconnect();
+  closesocket(queued);
 }
 
 // The password of the address's user comes from this user's credential
