@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,44 @@ TEST_F(NutUpsdTest, FollowsTheServedStatusAndComesBackAfterUpsdRestarts) {
   // reached the dialog all along.
   unknown.Close();
   EXPECT_EQ(unknownSink.Posts(), 0);
+}
+
+// The clients upsd counts as logged in to the UPS, one address a line.
+std::string Clients(const std::string& url) {
+  const std::string where = "ups@" + url.substr(std::string("nut://").size(),
+                                                 url.rfind('/') - std::string("nut://").size());
+  std::string out;
+  if (FILE* p = ::popen(("upsc -c " + where + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST_F(NutUpsdTest, ASecondaryIsCountedWhileOpenAndNotAfterClose) {
+  DecodingSink sink;
+  PosixNutTransport transport;
+  LogLines log;
+  NutChannel channel(sink, transport, log.Writer());
+  channel.SetPasswordSource(
+      [](const std::string&) { return NutChannel::Password{"secondary-pw", ""}; });
+  ASSERT_EQ(Helper("status", "OL"), 0);
+  const std::string plain = Url();
+  std::string url = plain;
+  url.insert(std::string("nut://").size(), "veltora@");
+  EXPECT_EQ(Clients(plain), "");
+  ASSERT_EQ(channel.Open(Wide(url), 0, 0, 0, 0), kErrorSuccess);
+  EXPECT_TRUE(sink.WaitForTelegram(channel, false));
+  EXPECT_TRUE(log.WaitFor("logged in as veltora", "logged in as veltora"));
+  EXPECT_EQ(Clients(plain), "127.0.0.1\n");
+  // upsd restarts: the channel logs in again.
+  ASSERT_EQ(Helper("stop-upsd"), 0);
+  ASSERT_EQ(Helper("start-upsd"), 0);
+  for (int i = 0; i < 100 && Clients(plain).empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Clients(plain), "127.0.0.1\n");
+  channel.Close();
+  EXPECT_EQ(Clients(plain), "");
 }
 
 // A listener on a free port of 127.0.0.1 that never accepts.
