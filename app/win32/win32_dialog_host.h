@@ -18,6 +18,8 @@ class Win32AppPlatform : public IAppPlatform {
   void InitCommonControls(std::uint32_t classes) override;
   void InitApplication() override {}
   void SetMainWindow(CVeltoraDlg* dialog) override { m_mainWindow = dialog; }
+  // The dialog while the application runs it, else null.
+  CVeltoraDlg* MainWindow() const { return m_mainWindow; }
   int MessageBox(const Text& text, std::uint32_t type) override;
   int DoModal(CVeltoraDlg& dialog) override;
 

@@ -4,6 +4,7 @@
 #include "app/veltora_app.h"
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_named_objects.h"
+#include "app/win32/win32_port_retry.h"
 #include "app/win32/win32_timers.h"
 #include "serial/win32/win32_port_channel.h"
 #include "settings/win32/win32_registry.h"
@@ -23,7 +24,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   WindowSerialSink serialSink(context);
   Win32Registry registry;
   Win32PortChannel ports(serialSink, registry);
-  ISerialChannel& serial = ports.Channel();
+  Win32AppPlatform* host = nullptr;
+  // A port that would not open is tried again, and the tray shows it once open.
+  Win32PortRetry serial(
+      ports.Channel(), [&ports](const Text& port) { return ports.OpensComPort(port); },
+      [&host](const Text& port) {
+        CVeltoraDlg* dialog = host != nullptr ? host->MainWindow() : nullptr;
+        if (dialog != nullptr && dialog->OpenPort(port) == kErrorSuccess) {
+          dialog->ShowPortOpened(true);
+        }
+      });
   Win32NamedObjects namedObjects;
   Win32Shutdown shutdown;
   Win32DialogControls controls(context);
@@ -32,6 +42,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
                                 namedObjects, shutdown, controls, tips};
 
   Win32AppPlatform platform(context, controls);
+  host = &platform;
   CVeltoraApp app(platform, services);
   app.InitInstance();
   // The program sets no exit code of its own.

@@ -39,4 +39,9 @@ Win32PortChannel::Win32PortChannel(ISerialNotifySink& sink, IRegistry& registry)
   m_nut.SetPasswordSource(ReadStoredNutPassword);
 }
 
+
+bool Win32PortChannel::OpensComPort(const Text& port) const {
+  return m_dispatch.Active() == &m_serial && IsComPortName(port);
+}
+
 }  // namespace veltora::win32

@@ -21,6 +21,10 @@ class Win32PortChannel {
   Win32PortChannel(ISerialNotifySink& sink, IRegistry& registry);
 
   ISerialChannel& Channel() { return m_dispatch; }
+  Win32SerialChannel& Serial() { return m_serial; }
+  // The port name of the latest Open stands for a COM port (not a nut://
+  // address, whose channel keeps trying on its own).
+  bool OpensComPort(const Text& port) const;
 
  private:
   Win32SerialChannel m_serial;

@@ -1,5 +1,7 @@
 #include "serial/win32/win32_serial_channel.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace veltora::win32 {
@@ -43,6 +45,71 @@ std::wstring DevicePath(const Text& name) {
   return path;
 }
 
+std::string SystemErrorText(DWORD error) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : "";
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                           text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error";
+  return text + " (" + std::to_string(error) + ")";
+}
+
+Win32SerialChannel::Win32SerialChannel(ISerialNotifySink& sink, Log log)
+    : m_sink(sink), m_log(std::move(log)) {}
+
+void Win32SerialChannel::Say(const std::string& line) const {
+  if (m_log) {
+    m_log(line);
+  } else {
+    // A program without a console: its few lines go to the debugger.
+    OutputDebugStringA(("Veltora: " + line + "\n").c_str());
+  }
+}
+
+HANDLE Win32SerialChannel::OpenDevice(DWORD& error) const {
+  HANDLE handle = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return handle;
+  }
+  COMMTIMEOUTS timeouts{};
+  GetCommTimeouts(handle, &timeouts);
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  if (!SetCommMask(handle, kEnabledEvents) || !SetCommTimeouts(handle, &timeouts)) {
+    error = GetLastError();
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The port's default configuration; where there is none the port keeps
+  // what it has.
+  COMMCONFIG config{};
+  DWORD size = sizeof config;
+  config.dwSize = sizeof config;
+  std::vector<wchar_t> name(m_name.begin(), m_name.end());
+  name.push_back(L'\0');
+  if (GetDefaultCommConfigW(name.data(), &config, &size)) SetCommConfig(handle, &config, size);
+  return handle;
+}
+
+void Win32SerialChannel::OpenFailed(DWORD error) {
+  // Logged once: a program trying the port again says nothing while it
+  // fails alike.
+  std::string line = "cannot open serial port ";
+  line.append(m_name.begin(), m_name.end());
+  line += ": " + SystemErrorText(error);
+  if (line != m_openFailure) Say(line);
+  m_openFailure = line;
+}
+
 ErrorCode Win32SerialChannel::Open(const Text& port, std::uint32_t /*messageId*/,
                                    std::intptr_t lParam, std::uint32_t inQueue,
                                    std::uint32_t outQueue) {
@@ -50,49 +117,32 @@ ErrorCode Win32SerialChannel::Open(const Text& port, std::uint32_t /*messageId*/
   if (IsOpen()) return Fail(ERROR_ALREADY_INITIALIZED);
   if (!IsComPortName(port)) return Fail(ERROR_FILE_NOT_FOUND);
 
-  const std::wstring path = DevicePath(port);
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Fail(GetLastError());
-
-  if ((inQueue || outQueue) && !SetupComm(handle, inQueue, outQueue)) {
-    const DWORD error = GetLastError();
+  m_name = port;
+  m_path = DevicePath(port);
+  DWORD error = 0;
+  HANDLE handle = OpenDevice(error);
+  if (handle != INVALID_HANDLE_VALUE && (inQueue || outQueue) &&
+      !SetupComm(handle, inQueue, outQueue)) {
+    error = GetLastError();
     CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    OpenFailed(error);
     return Fail(error);
   }
-  if (!SetCommMask(handle, kEnabledEvents)) {
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    return Fail(error);
-  }
-  COMMTIMEOUTS timeouts{};
-  GetCommTimeouts(handle, &timeouts);
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  if (!SetCommTimeouts(handle, &timeouts)) {
-    const DWORD error = GetLastError();
-    CloseHandle(handle);
-    return Fail(error);
-  }
-  // The port's default configuration; where there is none the port keeps
-  // what it has.
-  COMMCONFIG config{};
-  DWORD size = sizeof config;
-  config.dwSize = sizeof config;
-  std::vector<wchar_t> name(port.begin(), port.end());
-  name.push_back(L'\0');
-  if (GetDefaultCommConfigW(name.data(), &config, &size)) SetCommConfig(handle, &config, size);
 
   m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (m_stop == nullptr) {
-    const DWORD error = GetLastError();
+    error = GetLastError();
     CloseHandle(handle);
     return Fail(error);
   }
   m_port = handle;
   m_lParam = lParam;
+  m_haveDcb = false;
   m_polling = false;
+  m_lineUp = true;
   try {
     m_worker = std::thread([this] { Worker(); });
   } catch (...) {
@@ -100,7 +150,15 @@ ErrorCode Win32SerialChannel::Open(const Text& port, std::uint32_t /*messageId*/
     m_stop = nullptr;
     CloseHandle(m_port);
     m_port = INVALID_HANDLE_VALUE;
+    m_lineUp = false;
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  m_open = true;
+  if (!m_openFailure.empty()) {
+    std::string line = "serial port ";
+    line.append(port.begin(), port.end());
+    Say(line + " opened");
+    m_openFailure.clear();
   }
   return 0;
 }
@@ -115,15 +173,29 @@ void Win32SerialChannel::Notify(DWORD events) {
 }
 
 void Win32SerialChannel::Worker() {
+  // The worker alone replaces m_port while it runs, so it uses it unlocked.
+  while (WatchLine()) {
+    DropLine(GetLastError());
+    if (!AwaitLine()) return;
+  }
+}
+
+bool Win32SerialChannel::LineGone() const {
+  COMSTAT status{};
+  DWORD errors = 0;
+  return !ClearCommError(m_port, &errors, &status);
+}
+
+bool Win32SerialChannel::WatchLine() {
   // On the heap: if a driver never completes a cancelled wait, the record is
   // left to it rather than freed under a pending operation.
   auto* overlapped = new OVERLAPPED{};
   overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (overlapped->hEvent == nullptr) {
     delete overlapped;
-    PollQueue();
-    return;
+    return PollQueue();
   }
+  bool gone = false;
   for (;;) {
     DWORD events = 0;
     ResetEvent(overlapped->hEvent);
@@ -136,7 +208,7 @@ void Win32SerialChannel::Worker() {
         // second way. Some drivers (Wine on a real tty) honour neither.
         SetCommMask(m_port, 0);
         CancelIoEx(m_port, overlapped);
-        if (WaitForSingleObject(overlapped->hEvent, kCancelWaitMs) != WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(overlapped->hEvent, kCancelWaitMs) != WAIT_OBJECT_0) return false;
         break;
       }
       DWORD ignored = 0;
@@ -144,26 +216,31 @@ void Win32SerialChannel::Worker() {
     }
     if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) break;
     if (!waited) {
-      // The wait cannot be made on this port: watch the input queue instead.
-      CloseHandle(overlapped->hEvent);
-      delete overlapped;
-      PollQueue();
-      return;
+      // An unplugged adapter fails every call; a port whose emulation
+      // cannot wait for events still answers: its input queue is watched.
+      gone = LineGone();
+      if (!gone) {
+        CloseHandle(overlapped->hEvent);
+        delete overlapped;
+        return PollQueue();
+      }
+      break;
     }
     if (events & kEnabledEvents) Notify(events);
   }
   CloseHandle(overlapped->hEvent);
   delete overlapped;
+  return gone;
 }
 
-void Win32SerialChannel::PollQueue() {
+bool Win32SerialChannel::PollQueue() {
   m_polling = true;
   DWORD lastQueued = 0;
   ULONGLONG lastPost = 0;
   while (WaitForSingleObject(m_stop, kPollMs) == WAIT_TIMEOUT) {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(m_port, &errors, &status)) continue;
+    if (!ClearCommError(m_port, &errors, &status)) return true;
     DWORD events = EventsFromErrors(errors);
     const ULONGLONG now = GetTickCount64();
     if (status.cbInQue > 0 && (status.cbInQue != lastQueued || now - lastPost >= kRepeatMs)) {
@@ -175,6 +252,48 @@ void Win32SerialChannel::PollQueue() {
     // The errors were fetched and cleared by the call above.
     m_sink.PostSerialNotify((events & kEnabledEvents) | ((errors & 0xFFFF) << 16), m_lParam);
   }
+  return false;
+}
+
+void Win32SerialChannel::DropLine(DWORD error) {
+  {
+    std::lock_guard lock(m_portMutex);
+    CloseHandle(m_port);
+    m_port = INVALID_HANDLE_VALUE;
+  }
+  m_lineUp = false;
+  m_polling = false;
+  std::string line = "serial port ";
+  line.append(m_name.begin(), m_name.end());
+  Say(line + " went away: " + SystemErrorText(error) + "; trying it again every " +
+      std::to_string(kReopenIntervalMs / 1000) + " s");
+}
+
+bool Win32SerialChannel::AwaitLine() {
+  while (WaitForSingleObject(m_stop, kReopenIntervalMs) == WAIT_TIMEOUT) {
+    DWORD error = 0;
+    HANDLE handle = OpenDevice(error);
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    {
+      std::lock_guard lock(m_portMutex);
+      // The line settings the program made, again on the port opened anew.
+      if (m_haveDcb) {
+        DCB dcb = m_dcb;
+        SetCommState(handle, &dcb);
+      }
+      m_port = handle;
+    }
+    m_lineUp = true;
+    std::string line = "serial port ";
+    line.append(m_name.begin(), m_name.end());
+    Say(line + " is back");
+    // Bytes that came with the port: the handler reads them.
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (ClearCommError(m_port, &errors, &status) && status.cbInQue > 0) Notify(EV_RXCHAR);
+    return true;
+  }
+  return false;
 }
 
 void ApplyLineFormat(DCB& dcb, std::uint32_t baud, std::uint8_t dataBits, std::uint8_t parity,
@@ -195,16 +314,24 @@ void ApplyFlowControlOff(DCB& dcb) {
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
 }
 
+ErrorCode Win32SerialChannel::ApplyState(DCB& dcb) {
+  // While the port is away the change is kept for the reopen.
+  if (m_port != INVALID_HANDLE_VALUE && !SetCommState(m_port, &dcb)) return Fail(GetLastError());
+  m_dcb = dcb;
+  m_haveDcb = true;
+  return 0;
+}
+
 ErrorCode Win32SerialChannel::SetLineFormat(std::uint32_t baud, std::uint8_t dataBits,
                                             std::uint8_t parity, std::uint8_t stopBits) {
   m_lastError = 0;
   if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
-  DCB dcb{};
+  std::lock_guard lock(m_portMutex);
+  DCB dcb = m_dcb;
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(m_port, &dcb)) return Fail(GetLastError());
+  if (m_port != INVALID_HANDLE_VALUE && !GetCommState(m_port, &dcb)) return Fail(GetLastError());
   ApplyLineFormat(dcb, baud, dataBits, parity, stopBits);
-  if (!SetCommState(m_port, &dcb)) return Fail(GetLastError());
-  return 0;
+  return ApplyState(dcb);
 }
 
 ErrorCode Win32SerialChannel::SetFlowControl(std::uint32_t handshake) {
@@ -212,12 +339,12 @@ ErrorCode Win32SerialChannel::SetFlowControl(std::uint32_t handshake) {
   if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   // Only "off" is ever asked for.
   if (handshake != kHandshakeOff) return Fail(ERROR_INVALID_PARAMETER);
-  DCB dcb{};
+  std::lock_guard lock(m_portMutex);
+  DCB dcb = m_dcb;
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(m_port, &dcb)) return Fail(GetLastError());
+  if (m_port != INVALID_HANDLE_VALUE && !GetCommState(m_port, &dcb)) return Fail(GetLastError());
   ApplyFlowControlOff(dcb);
-  if (!SetCommState(m_port, &dcb)) return Fail(GetLastError());
-  return 0;
+  return ApplyState(dcb);
 }
 
 ErrorCode Win32SerialChannel::Read(std::uint8_t* buffer, std::uint32_t len, std::uint32_t& read,
@@ -225,6 +352,9 @@ ErrorCode Win32SerialChannel::Read(std::uint8_t* buffer, std::uint32_t len, std:
   m_lastError = 0;
   read = 0;
   if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  std::lock_guard lock(m_portMutex);
+  // Away: the worker is trying to get the port back.
+  if (m_port == INVALID_HANDLE_VALUE) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   // Only what is queued is read. Asking the queue first keeps the read from
   // waiting where a driver does not honour the "return at once" time-outs
   // for an empty queue (Wine on a pseudo-terminal).
@@ -256,6 +386,8 @@ ErrorCode Win32SerialChannel::Read(std::uint8_t* buffer, std::uint32_t len, std:
 ErrorCode Win32SerialChannel::Purge() {
   m_lastError = 0;
   if (!IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  std::lock_guard lock(m_portMutex);
+  if (m_port == INVALID_HANDLE_VALUE) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   if (!PurgeComm(m_port, PURGE_RXCLEAR | PURGE_TXCLEAR)) return Fail(GetLastError());
   return 0;
 }
@@ -270,10 +402,13 @@ ErrorCode Win32SerialChannel::Close() {
     CloseHandle(m_stop);
     m_stop = nullptr;
   }
-  if (IsOpen()) {
+  if (m_port != INVALID_HANDLE_VALUE) {
     CloseHandle(m_port);
     m_port = INVALID_HANDLE_VALUE;
   }
+  m_open = false;
+  m_lineUp = false;
+  m_haveDcb = false;
   m_lParam = 0;
   m_polling = false;
   return 0;

@@ -1,6 +1,7 @@
 // The Win32 adapters against the real Windows API (run under Wine): dialog
-// templates, instance names across processes, tray icon and parking, and the
-// privilege steps of the shutdown request. The registry store has a file of
+// templates, instance names across processes, tray icon and parking, the
+// retry of a port that would not open, and the privilege steps of the
+// shutdown request. The registry store has a file of
 // its own (registry_tests.cpp).
 #include "base/win32/win32_api.h"
 
@@ -14,6 +15,7 @@
 #include "app/instance_guard.h"
 #include "app/veltora_dlg.h"
 #include "app/win32/win32_named_objects.h"
+#include "app/win32/win32_port_retry.h"
 #include "res/resource_ids.h"
 #include "tests/fakes/fakes.h"
 #include "tray/win32/win32_tray_shell.h"
@@ -690,6 +692,61 @@ TEST(ShutdownPrivilege, TheSystemNamesTheShutdownPrivilege) {
   // The real token call runs; whether the account holds the privilege
   // differs between systems, so only that it returns is asserted here.
   (void)shutdown.EnableShutdownPrivilege(luid);
+}
+
+// ---- a port that would not open ------------------------------------------
+
+// Runs the thread's messages (the retry's timer) until the condition holds.
+template <typename Condition>
+bool PumpUntil(DWORD timeoutMs, Condition condition) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (!condition()) {
+    if (GetTickCount64() >= deadline) return false;
+    MSG msg{};
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageW(&msg);
+    } else {
+      Sleep(10);
+    }
+  }
+  return true;
+}
+
+TEST(PortRetry, AComPortThatWouldNotOpenIsTriedUntilItOpensAndOthersAreNot) {
+  test::CallLog log;
+  test::FakeSerialChannel channel(log);
+  channel.openFailures[u"COM3"] = kErrorAccessDenied;
+  std::vector<Text> tried;
+  Win32PortRetry* self = nullptr;
+  Win32PortRetry retry(
+      channel, [](const Text& port) { return port.rfind(u"COM", 0) == 0; },
+      [&](const Text& port) {
+        tried.push_back(port);
+        self->Open(port, 0, 0, 0, 0);
+      });
+  self = &retry;
+
+  EXPECT_EQ(retry.Open(u"COM3", 0, 0, 0, 0), kErrorAccessDenied);
+  EXPECT_TRUE(retry.Retrying());
+  // Held by another copy: tried again every 2 s while it stays busy.
+  ASSERT_TRUE(PumpUntil(6000, [&] { return tried.size() >= 2; }));
+  EXPECT_FALSE(retry.IsOpen());
+  // Released: the next try opens it and the tries end.
+  channel.openFailures.clear();
+  ASSERT_TRUE(PumpUntil(4000, [&] { return retry.IsOpen(); }));
+  EXPECT_FALSE(retry.Retrying());
+  EXPECT_EQ(channel.openPort, u"COM3");
+  for (const Text& port : tried) EXPECT_EQ(port, u"COM3");
+
+  // A name that is no COM port, a successful open and a close arm nothing.
+  EXPECT_EQ(retry.Close(), 0u);
+  channel.openFailures[u"*"] = kErrorFileNotFound;
+  EXPECT_NE(retry.Open(u"nut://ups", 0, 0, 0, 0), 0u);
+  EXPECT_FALSE(retry.Retrying());
+  EXPECT_NE(retry.Open(u"COM4", 0, 0, 0, 0), 0u);
+  EXPECT_TRUE(retry.Retrying());
+  EXPECT_EQ(retry.Close(), 0u);
+  EXPECT_FALSE(retry.Retrying()) << "a closed channel is not reopened behind the program's back";
 }
 
 }  // namespace

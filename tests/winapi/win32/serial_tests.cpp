@@ -1,5 +1,6 @@
 // The serial channel on COM ports that the test host maps to pseudo-terminals
-// (COM7 and COM12). The host sends bytes into a port when asked on stdout.
+// (COM7, COM12 and COM14; COM15 only when asked). The host sends bytes into
+// a port, takes it away and brings it back when asked on stdout.
 #include "base/win32/win32_api.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "serial/win32/win32_serial_channel.h"
 
@@ -23,6 +26,46 @@ void HostSends(const char* port, int count) {
   std::printf("@@send %s %d\n", port, count);
   std::fflush(stdout);
 }
+
+// Asks the host to take the port away (pty hung up, link gone) or to bring
+// it on a new pty.
+void HostPlugs(const char* port, bool present) {
+  std::printf("@@%s %s\n", present ? "plug" : "unplug", port);
+  std::fflush(stdout);
+}
+
+// Polls the condition every 50 ms until it holds or the time is up.
+template <typename Condition>
+bool Within(std::chrono::milliseconds timeout, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+// The channel's log lines, written from either thread.
+class LogLines {
+ public:
+  Win32SerialChannel::Log Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(m_mutex);
+      std::printf("log: %s\n", line.c_str());
+      m_lines.push_back(line);
+    };
+  }
+  int Count(const std::string& part) {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const std::string& line : m_lines) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
 
 struct Notice {
   std::uint32_t wParam;
@@ -224,6 +267,74 @@ TEST(SerialChannel, NotificationsReachTheWindowAsTheRegisteredMessage) {
   EXPECT_TRUE(seen);
   channel.Close();
   DestroyWindow(window);
+}
+
+TEST(SerialChannel, APortThatGoesAwayIsOpenedAgainWithItsLineSettings) {
+  RecordingSink sink;
+  LogLines log;
+  Win32SerialChannel channel(sink, log.Sink());
+  ASSERT_EQ(channel.Open(u"COM14", 0, 0, 0, 0), 0u);
+  // Not the host's 9600: the reopened port must get it from the channel.
+  EXPECT_EQ(channel.SetLineFormat(4800, kDataBits8, kNoParity, kOneStopBit), 0u);
+  EXPECT_EQ(channel.SetFlowControl(kHandshakeOff), 0u);
+
+  HostPlugs("COM14", false);
+  ASSERT_TRUE(Within(10s, [&] { return !channel.IsLineUp(); })) << "the port's going went unnoticed";
+  EXPECT_TRUE(channel.IsOpen()) << "the channel stays open for the program";
+  std::uint8_t byte = 0;
+  std::uint32_t read = 3;
+  EXPECT_EQ(channel.Read(&byte, 1, read, kInfinite), static_cast<ErrorCode>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(read, 0u);
+  // Kept for the port's return.
+  EXPECT_EQ(channel.SetLineFormat(4800, kDataBits8, kNoParity, kOneStopBit), 0u);
+  Sleep(2 * Win32SerialChannel::kReopenIntervalMs + 500);  // tries that fail, silently
+
+  HostPlugs("COM14", true);
+  ASSERT_TRUE(Within(10s, [&] { return channel.IsLineUp(); })) << "the port was not opened again";
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(channel.Handle(), &dcb));
+  EXPECT_EQ(dcb.BaudRate, 4800u);
+  COMMTIMEOUTS timeouts{};
+  ASSERT_TRUE(GetCommTimeouts(channel.Handle(), &timeouts));
+  EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
+
+  sink.Clear();
+  HostSends("COM14", 5);
+  ASSERT_TRUE(sink.Wait().has_value()) << "no notification from the port opened again";
+  EXPECT_EQ(ReadBytes(channel, 5).size(), 5u);
+  EXPECT_EQ(log.Count("serial port COM14 went away"), 1);
+  EXPECT_EQ(log.Count("serial port COM14 is back"), 1);
+
+  // Gone again and closed meanwhile: Close does not wait for the retries.
+  HostPlugs("COM14", false);
+  ASSERT_TRUE(Within(10s, [&] { return !channel.IsLineUp(); }));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel.Close(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(channel.IsOpen());
+  HostPlugs("COM14", true);
+}
+
+TEST(SerialChannel, APortThatAppearsLateOpensAndItsFailureIsLoggedOnce) {
+  RecordingSink sink;
+  LogLines log;
+  Win32SerialChannel channel(sink, log.Sink());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(channel.Open(u"COM15", 0, 0, 0, 0), 0u);
+    EXPECT_FALSE(channel.IsOpen());
+  }
+  EXPECT_EQ(log.Count("cannot open serial port COM15: "), 1);
+
+  HostPlugs("COM15", true);
+  ASSERT_TRUE(Within(10s, [&] { return channel.Open(u"COM15", 0, 0, 0, 0) == 0; }));
+  EXPECT_EQ(log.Count("cannot open serial port COM15: "), 1);
+  EXPECT_EQ(log.Count("serial port COM15 opened"), 1);
+  HostSends("COM15", 2);
+  ASSERT_TRUE(sink.Wait().has_value());
+  EXPECT_EQ(ReadBytes(channel, 2).size(), 2u);
+  EXPECT_EQ(channel.Close(), 0u);
+  HostPlugs("COM15", false);
 }
 
 TEST(SerialChannel, OnlyComPortNamesReachTheDevicePath) {
