@@ -79,7 +79,12 @@ start_installed() { (cd "$tmp" && wine "C:\\Program Files\\Veltora\\Veltora.exe"
 # ---- silent install into the fresh prefix ----------------------------------
 check "silent install exits 0" wine "$setup" /S
 snapshot
-check "Veltora.exe under Program Files" cmp -s "$installed/Veltora.exe" "$build/programs/veltora-win32/Veltora.exe"
+check "Veltora.exe under Program Files" cmp -s "$installed/Veltora.exe" "$build/packaging/win32/Veltora.exe"
+check "installed without debug data" eval '! x86_64-w64-mingw32-objdump -h "$installed/Veltora.exe" | grep -q "\.debug_"'
+check "debug data beside the build, named by the installed file" eval \
+  'x86_64-w64-mingw32-objdump -h "$build/packaging/win32/Veltora.debug" | grep -q "\.debug_info" &&
+   x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$installed/Veltora.exe" | grep -q "Veltora.debug"'
+echo "installer: installed Veltora.exe: $(stat -c %s "$installed/Veltora.exe") bytes"
 check "uninstaller beside it" test -f "$installed/uninstall.exe"
 check "Start-menu entry" test -f "$shortcut"
 check "Run value starts it at logon" is "$run_key" Veltora '"C:\Program Files\Veltora\Veltora.exe"'
