@@ -7,13 +7,20 @@
 ; the uninstaller in Programs and Features.
 ;
 ; Built by the win32 preset (packaging/win32/CMakeLists.txt) with
-;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.2 -DINSTANCE_NAME=... -DVELTORA_EXE=...
-;            -DICON=... -DOUTFILE=... veltora.nsi
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.2 -DINSTANCE_NAME=... -DINSTANCE_GUID=...
+;            -DVELTORA_EXE=... -DICON=... -DOUTFILE=... veltora.nsi
 ;
 ; Command line: /S silent; /D=<folder> the installation folder (last, unquoted);
 ; /LANG=1031 or /LANG=1033 forces German or English pages (default: the
-; user's Windows language). The uninstaller takes /S, and /REMOVESETTINGS
-; to remove the settings key too, which it keeps otherwise.
+; user's Windows language); /FORCE installs over a newer version. The
+; uninstaller takes /S, and /REMOVESETTINGS to remove the settings key too,
+; which it keeps otherwise.
+;
+; Exit codes: 0 done; 3010 done, but a file still in use (held by a process
+; that could not be closed) is replaced or removed at the next restart;
+; 1638 a newer version is installed and /FORCE was not given (nothing
+; changed); 2 cancelled. An update writes the new version into Programs and
+; Features only once its files are in place.
 
 Target amd64-unicode
 
@@ -32,6 +39,7 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include Sections.nsh
 !include WinMessages.nsh
+!include WordFunc.nsh
 
 !define PRODUCT "Veltora"
 !define PUBLISHER "Orlan"
@@ -42,6 +50,15 @@ SetCompressor /SOLID lzma
 ; running Veltora holds; its first 4 bytes are its main window.
 !define FILE_MAP_READ 4
 !define ID_TRAY_EXIT 1
+; INSTANCE_GUID: every running copy, in whatever session, ends when its
+; global event Global\<GUID>_Exit_<process id> is signalled.
+!define EVENT_MODIFY_STATE 2
+!define TH32CS_SNAPPROCESS 2
+; PROCESSENTRY32W in its 64-bit layout: its size, the process id at 8, the
+; file name at 44.
+!define PROCESSENTRY32W_SIZE 568
+!define ERROR_SUCCESS_REBOOT_REQUIRED 3010
+!define ERROR_PRODUCT_VERSION 1638
 
 Name "${PRODUCT}"
 Caption "$(CaptionText)"
@@ -91,6 +108,12 @@ LangString SettingsSection ${LANG_ENGLISH} "Settings (port, shutdown time)"
 LangString SettingsSection ${LANG_GERMAN} "Einstellungen (Port, Shutdown-Zeit)"
 LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running and could not be closed.$\r$\n$\r$\nClose it with $\"Close$\" in the menu of its icon in the notification area, then choose Retry."
 LangString StillRunning ${LANG_GERMAN} "${PRODUCT} läuft noch und konnte nicht beendet werden.$\r$\n$\r$\nBeenden Sie es mit $\"Beenden$\" im Menü seines Symbols im Infobereich und wählen Sie dann Wiederholen."
+LangString RestartNeeded ${LANG_ENGLISH} "$1 is in use by a program that could not be closed. It will be replaced when Windows restarts; until then the version installed before stays in place."
+LangString RestartNeeded ${LANG_GERMAN} "$1 wird von einem Programm benutzt, das nicht beendet werden konnte. Die Datei wird beim Neustart von Windows ersetzt; bis dahin bleibt die bisher installierte Version in Kraft."
+LangString UnRestartNeeded ${LANG_ENGLISH} "$1 is in use by a program that could not be closed. It will be removed when Windows restarts."
+LangString UnRestartNeeded ${LANG_GERMAN} "$1 wird von einem Programm benutzt, das nicht beendet werden konnte. Die Datei wird beim Neustart von Windows entfernt."
+LangString NewerInstalled ${LANG_ENGLISH} "${PRODUCT} $0 is installed, which is newer than this version ${VERSION}. Nothing was changed.$\r$\n$\r$\nTo install the older version all the same, start the setup with /FORCE."
+LangString NewerInstalled ${LANG_GERMAN} "${PRODUCT} $0 ist installiert und neuer als diese Version ${VERSION}. Es wurde nichts geändert.$\r$\n$\r$\nUm die ältere Version dennoch zu installieren, starten Sie die Installation mit /FORCE."
 LangString NoWriteAccess ${LANG_ENGLISH} "Could not give the Users group write access to HKLM\${SETTINGS_KEY} (error $0); only administrators can store the settings."
 LangString NoWriteAccess ${LANG_GERMAN} "Der Gruppe Benutzer konnte kein Schreibrecht auf HKLM\${SETTINGS_KEY} gegeben werden (Fehler $0); nur Administratoren können die Einstellungen speichern."
 
@@ -103,36 +126,83 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${PUBLISHER}"
 
 ; ---- a running Veltora ---------------------------------------------------------
 
-; Asks a Veltora running in this session to end, through the exit command of
-; its tray menu, so that it removes its icon and releases the port; waits up
-; to 5 s for it to go. If it stays, the user is asked to close it; a silent
-; run goes on, and files still in use are replaced at the next restart.
+; The running copies of Veltora.exe, in every session: their process ids in
+; $R9, each after a blank (" 1234 5678"), empty when none runs. With $R7 1
+; each is also asked to end through its global exit event.
+!macro LIST_VELTORA UN
+Function ${UN}ListVeltora
+  StrCpy $R9 ""
+  System::Call 'kernel32::CreateToolhelp32Snapshot(i ${TH32CS_SNAPPROCESS}, i 0) p .r0'
+  ${If} $0 == -1
+    Return
+  ${EndIf}
+  System::Alloc ${PROCESSENTRY32W_SIZE}
+  Pop $1
+  System::Call '*$1(i ${PROCESSENTRY32W_SIZE})'
+  System::Call 'kernel32::Process32FirstW(p r0, p r1) i .r2'
+  ${DoWhile} $2 <> 0
+    System::Call '*$1(i, i, i .r3)'
+    IntPtrOp $4 $1 + 44
+    System::Call '*$4(&w260 .r5)'
+    ${If} $5 == "Veltora.exe"
+      StrCpy $R9 "$R9 $3"
+      ${If} $R7 == 1
+        System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "Global\${INSTANCE_GUID}_Exit_$3") p .r6'
+        ${If} $6 P<> 0
+          System::Call 'kernel32::SetEvent(p r6)'
+          System::Call 'kernel32::CloseHandle(p r6)'
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::Process32NextW(p r0, p r1) i .r2'
+  ${Loop}
+  System::Free $1
+  System::Call 'kernel32::CloseHandle(p r0)'
+FunctionEnd
+!macroend
+!insertmacro LIST_VELTORA ""
+!insertmacro LIST_VELTORA "un."
+
+; Ends every running Veltora: each copy, in whatever session (also when the
+; installer runs as SYSTEM), through its global exit event; a copy of an
+; earlier version, which has none, through the exit command of its tray menu
+; when it runs in this session. Either way it removes its icon and releases
+; the port. Waits up to 5 s for them to go. If one stays, the user is asked
+; to close it; a silent run goes on, and the files still in use are replaced
+; at the next restart (exit code 3010).
 !macro STOP_VELTORA UN
 Function ${UN}StopVeltora
   StrCpy $VeltoraWasRunning 0
+  StrCpy $R7 0
   retry:
-  System::Call 'kernel32::OpenFileMappingW(i ${FILE_MAP_READ}, i 0, w "${INSTANCE_NAME}") p .r0'
-  ${If} $0 == 0
+  Call ${UN}ListVeltora
+  ${If} $R9 == ""
     Return
   ${EndIf}
   StrCpy $VeltoraWasRunning 1
-  System::Call 'kernel32::MapViewOfFile(p r0, i ${FILE_MAP_READ}, i 0, i 0, p 4) p .r1'
-  ${If} $1 != 0
-    System::Call '*$1(i .r2)'
-    System::Call 'kernel32::UnmapViewOfFile(p r1)'
-    System::Call 'user32::PostMessageW(p r2, i ${WM_COMMAND}, p ${ID_TRAY_EXIT}, p 0)'
+  StrCpy $R7 1
+  Call ${UN}ListVeltora
+  StrCpy $R7 0
+  System::Call 'kernel32::OpenFileMappingW(i ${FILE_MAP_READ}, i 0, w "${INSTANCE_NAME}") p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::MapViewOfFile(p r0, i ${FILE_MAP_READ}, i 0, i 0, p 4) p .r1'
+    ${If} $1 P<> 0
+      System::Call '*$1(i .r2)'
+      System::Call 'kernel32::UnmapViewOfFile(p r1)'
+      System::Call 'user32::PostMessageW(p r2, i ${WM_COMMAND}, p ${ID_TRAY_EXIT}, p 0)'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
   ${EndIf}
-  System::Call 'kernel32::CloseHandle(p r0)'
   StrCpy $3 0
   ${Do}
     Sleep 100
-    System::Call 'kernel32::OpenFileMappingW(i ${FILE_MAP_READ}, i 0, w "${INSTANCE_NAME}") p .r0'
-    ${If} $0 == 0
+    Call ${UN}ListVeltora
+    ${If} $R9 == ""
       Return
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p r0)'
     IntOp $3 $3 + 1
   ${LoopUntil} $3 >= 50
+  DetailPrint "Veltora.exe still runs (process$R9)"
   MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(StillRunning)" /SD IDCANCEL IDRETRY retry
   ${IfNot} ${Silent}
     Abort
@@ -154,6 +224,36 @@ FunctionEnd
 Function .onInit
   SetRegView 64
   !insertmacro LANGUAGE_FROM_COMMAND_LINE ""
+  Call RefuseDowngrade
+FunctionEnd
+
+; An older installer over a newer installation stops, unless /FORCE: the
+; newer of the version in place and one waiting for a restart counts.
+Function RefuseDowngrade
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "PendingVersion"
+  ${If} $1 != ""
+    ${VersionCompare} $1 $0 $2
+    ${If} $2 == 1
+      StrCpy $0 $1
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 == ""
+    Return
+  ${EndIf}
+  ${VersionCompare} "${VERSION}" $0 $2
+  ${If} $2 != 2
+    Return
+  ${EndIf}
+  ${GetParameters} $1
+  ClearErrors
+  ${GetOptions} $1 "/FORCE" $2
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP "$(NewerInstalled)" /SD IDOK
+  SetErrorLevel ${ERROR_PRODUCT_VERSION}
+  Quit
 FunctionEnd
 
 ; ---- install -------------------------------------------------------------------
@@ -165,7 +265,11 @@ Section "!$(ProgramSection)" SecProgram
 
   Call StopVeltora
   SetOutPath "$INSTDIR"
-  File "/oname=Veltora.exe" "${VELTORA_EXE}"
+  ; The new program lands beside the old one and takes its name; a file
+  ; still held open is swapped at the next restart instead.
+  File "/oname=Veltora.exe.new" "${VELTORA_EXE}"
+  Delete "$INSTDIR\Veltora.exe"
+  Rename /REBOOTOK "$INSTDIR\Veltora.exe.new" "$INSTDIR\Veltora.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Veltora.exe" "" "$INSTDIR\Veltora.exe" 0
@@ -182,7 +286,6 @@ Section "!$(ProgramSection)" SecProgram
   Call GrantUsersWriteAccess
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Veltora.exe,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
@@ -192,6 +295,20 @@ Section "!$(ProgramSection)" SecProgram
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; The version shown is the one whose files are in place: a file swapped
+  ; only at the restart leaves the old version shown, the new one noted as
+  ; pending, and says so.
+  ${If} ${RebootFlag}
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "PendingVersion" "${VERSION}"
+    StrCpy $1 "$INSTDIR\Veltora.exe"
+    DetailPrint "$(RestartNeeded)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(RestartNeeded)" /SD IDOK
+    SetErrorLevel ${ERROR_SUCCESS_REBOOT_REQUIRED}
+  ${Else}
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "PendingVersion"
+  ${EndIf}
 
   ; An update must not leave the machine unguarded until the next logon.
   ${If} $VeltoraWasRunning == 1
@@ -240,11 +357,22 @@ Section "!un.$(ProgramSection)" SecUnProgram
 
   Call un.StopVeltora
   Delete /REBOOTOK "$INSTDIR\Veltora.exe"
+  Delete /REBOOTOK "$INSTDIR\Veltora.exe.new"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir /REBOOTOK "$INSTDIR"
+  ; Said, and in the exit code (seen by a caller that waits, with _?=, when
+  ; the uninstaller itself stays in the folder: that alone asks no restart).
+  ${If} ${RebootFlag}
+    RMDir /REBOOTOK "$INSTDIR"
+    StrCpy $1 "$INSTDIR\Veltora.exe"
+    DetailPrint "$(UnRestartNeeded)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(UnRestartNeeded)" /SD IDOK
+    SetErrorLevel ${ERROR_SUCCESS_REBOOT_REQUIRED}
+  ${Else}
+    RMDir "$INSTDIR"
+  ${EndIf}
 SectionEnd
 
 ; Off unless chosen (or /REMOVESETTINGS): a reinstallation finds the

@@ -3,6 +3,7 @@
 
 #include "app/veltora_app.h"
 #include "app/win32/win32_dialog_host.h"
+#include "app/win32/win32_exit_signal.h"
 #include "app/win32/win32_named_objects.h"
 #include "app/win32/win32_port_retry.h"
 #include "app/win32/win32_timers.h"
@@ -18,6 +19,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   using namespace veltora::win32;
 
   WindowContext context(instance);
+  // An installer in any session ends this copy through its global name.
+  Win32ExitSignal exitSignal(context);
   Win32Timers timers(context);
   Win32Clock clock;
   Win32TrayShell tray(context);

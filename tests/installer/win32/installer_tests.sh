@@ -3,7 +3,10 @@
 # copy takes seconds, a wineboot far longer): a silent install and what it
 # leaves (files, Run value, uninstall entry, the settings key, all through
 # reg query), a reinstall that keeps stored values and restarts a running
-# Veltora, Veltora started from its installed path with its tray icon, silent
+# Veltora, Veltora started from its installed path with its tray icon,
+# upgrades with their exit codes (over a running copy 0, with Veltora.exe
+# held by a process the installer cannot close 3010, a downgrade 1638 unless
+# /FORCE) and the version they show, silent
 # uninstalls with and without the settings, and the installer's and the
 # uninstaller's pages gone through in German and English, with screenshots.
 # Needs DISPLAY (a running X server) and the win32 build.
@@ -114,6 +117,69 @@ start_installed
 check "Veltora from Program Files shows its tray icon" veltora_running
 check "a reinstall while it runs exits 0" wine "$setup" /S
 check "and Veltora runs again afterwards" veltora_running
+
+# ---- upgrades: every running copy, a held file, a downgrade ---------------------
+version=$(basename "$setup" .exe | sed 's/^Veltora-Setup-//')
+setup_win=$(winepath -w "$setup" 2>/dev/null)
+installed_win='C:\Program Files\Veltora'
+# The whole exit code of a run (the shell would see only its low 8 bits).
+exit_code() {
+  rm -f "$tmp/exit-code"
+  (cd "$tmp" && wine "$remote" --run exit-code "$@" >/dev/null 2>&1) || true
+  tr -d '\r\n' < "$tmp/exit-code" 2>/dev/null || echo none
+}
+exits() { local want=$1; shift; local got; got=$(exit_code "$@"); echo "installer: exit code $got: $*"; [ "$got" = "$want" ]; }
+installed_as() { wine reg add "$uninstall_key" /v DisplayVersion /t REG_SZ /d "$1" /f >/dev/null 2>&1; }
+pending_renames() {
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations 2>/dev/null |
+    tr -d '\r' | grep -qi 'Veltora\.exe'
+}
+hold_program() {
+  # Whatever an earlier case queued goes, so the next check sees only its own.
+  wine reg delete 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+    /v PendingFileRenameOperations /f >/dev/null 2>&1 || true
+  (cd "$tmp" && wine "$remote" --hold 'C:\Program Files\Veltora\Veltora.exe' >"$tmp/hold.log" 2>&1 &)
+  within 30 grep -q holding "$tmp/hold.log"
+}
+release_program() { wine taskkill /f /im win32_program_tests.exe >/dev/null 2>&1 || true; sleep 1; }
+
+installed_as 1.0.0
+check "upgrade over a running copy exits 0" exits 0 "$setup_win" /S
+snapshot
+check "upgrade writes its version once its files are in place" is "$uninstall_key" DisplayVersion "$version"
+check "the running copy was ended and runs again" veltora_running
+
+installed_as 1.0.0
+check "a process that holds Veltora.exe and cannot be closed" hold_program
+check "upgrade with the file held exits 3010 (restart required)" exits 3010 "$setup_win" /S
+snapshot
+check "held: the version shown stays the one in place" is "$uninstall_key" DisplayVersion 1.0.0
+check "held: the new version is noted as pending" is "$uninstall_key" PendingVersion "$version"
+check "held: Veltora.exe is queued for the restart" pending_renames
+release_program
+check "released: a new upgrade exits 0" exits 0 "$setup_win" /S
+snapshot
+check "released: the new version is shown" is "$uninstall_key" DisplayVersion "$version"
+check "released: nothing pending any more" eval '! value "$uninstall_key" PendingVersion'
+check "released: Veltora.exe is the new one" cmp -s "$installed/Veltora.exe" "$build/packaging/win32/Veltora.exe"
+
+installed_as 99.0
+check "downgrade refused with 1638" exits 1638 "$setup_win" /S
+snapshot
+check "downgrade: nothing changed" is "$uninstall_key" DisplayVersion 99.0
+check "downgrade with /FORCE exits 0" exits 0 "$setup_win" /S /FORCE
+snapshot
+check "forced downgrade shows its version" is "$uninstall_key" DisplayVersion "$version"
+check "and Veltora runs after the forced downgrade" veltora_running
+
+# The uninstaller, waited for (_?=), with Veltora.exe held: 3010 and said.
+check "a process holds Veltora.exe again" hold_program
+check "uninstall with the file held exits 3010" exits 3010 "$installed_win\uninstall.exe" /S "_?=$installed_win"
+check "held: Veltora.exe is queued for removal at the restart" pending_renames
+release_program
+check "a reinstall after it exits 0" exits 0 "$setup_win" /S
+start_installed
+check "and Veltora runs again" veltora_running
 
 # ---- silent uninstall keeps the settings ---------------------------------------
 check "silent uninstall starts" wine "$installed/uninstall.exe" /S

@@ -2,10 +2,12 @@
 // the user reach it: its single-instance name, window messages, tray
 // notifications and commands. Also a small remote control for screenshots
 // and the installer's tests:
-//   win32_program_tests --remote settings|english|hide|about|close-about|exit
+//   win32_program_tests --remote settings|english|tip|hide|about|close-about|exit
 //   win32_program_tests --remote tray-icon        (the running copy's icon is shown)
 //   win32_program_tests --remote users-may-write  (the settings key's access list)
 //   win32_program_tests --remote next-ready|next  (the installer's page is up; Next)
+//   win32_program_tests --hold FILE               (holds FILE open until killed)
+//   win32_program_tests --run FILE PROGRAM ARGS... (runs it, writes its exit code to FILE)
 #include "base/win32/win32_api.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "app/instance_guard.h"
+#include "app/win32/win32_exit_signal.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -231,6 +234,19 @@ TEST_F(ProgramTest, SettingsWindowComesAndGoesAndOnlyTheExitCommandEndsTheProgra
   EXPECT_EQ(RunningWindow(), nullptr);
 }
 
+TEST_F(ProgramTest, ItsGlobalExitNameEndsItLikeTheTrayMenu) {
+  // The name an installer in any session (or running as SYSTEM) signals.
+  const std::wstring name = veltora::win32::Win32ExitSignal::NameFor(m_first.dwProcessId);
+  HANDLE exit = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  ASSERT_NE(exit, nullptr) << "Veltora does not listen on its global name";
+  EXPECT_TRUE(Alive());
+  SetEvent(exit);
+  CloseHandle(exit);
+  EXPECT_EQ(WaitForSingleObject(m_first.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(RunningWindow(), nullptr) << "it ended without removing its window";
+  EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()), nullptr) << "the name outlived it";
+}
+
 TEST_F(ProgramTest, AcceptWithAPortThatCannotOpenShowsTheErrorAndSavesNothing) {
   Command(ID_TRAY_SETTINGS);
   ASSERT_TRUE(WaitFor([this] { return OnScreen(m_window); }));
@@ -322,6 +338,57 @@ int InstallerNext() {
   return WaitFor([&] { return !IsWindow(installer) || Text(next) != label; }) ? 0 : 1;
 }
 
+// Holds a file open, refusing to share writing or deleting, until killed: a
+// process the installer cannot close (a virus scanner, a backup).
+int HoldFile(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "cannot hold %s: error %lu\n", path.c_str(), GetLastError());
+    return 1;
+  }
+  std::printf("holding %s\n", path.c_str());
+  std::fflush(stdout);
+  Sleep(INFINITE);
+  return 0;
+}
+
+// Runs a program to its end and writes its whole exit code into a file (a
+// shell sees only its low 8 bits through Wine: 3010 would read as 194; and
+// standard output may be held open by a program the installer starts).
+int RunAndReport(int argc, char** argv) {
+  if (argc < 4) return 2;
+  std::wstring command;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!command.empty()) command += L' ';
+    // NSIS takes its /D= and _?= options only unquoted, at the end.
+    const bool raw = arg.rfind("_?=", 0) == 0 || arg.rfind("/D=", 0) == 0;
+    const bool quote = i == 3 || (!raw && arg.find(' ') != std::string::npos);
+    const std::wstring wide(arg.begin(), arg.end());
+    command += quote ? L"\"" + wide + L"\"" : wide;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    std::fprintf(stderr, "cannot run %s: error %lu\n", argv[3], GetLastError());
+    return 1;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  FILE* out = std::fopen(argv[2], "w");
+  if (out == nullptr) return 1;
+  std::fprintf(out, "%lu\n", code);
+  std::fclose(out);
+  return 0;
+}
+
 int Remote(const std::string& what) {
   if (what == "users-may-write") return UsersMayWrite();
   if (what == "next") return InstallerNext();
@@ -351,6 +418,21 @@ int Remote(const std::string& what) {
                  reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_FLAG_EN)));
     return WaitFor([&] { return ItemText(window, IDC_BUTTON_ACCEPT) == L"Accept"; }) ? 0 : 1;
   }
+  if (what == "tip") {
+    // A click on the port's help button switches the tips on; the pointer
+    // resting on it then shows the port's tip.
+    HWND button = GetDlgItem(window, IDC_HELP_PORT);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_HELP_PORT, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+    Sleep(300);
+    RECT rc{};
+    GetWindowRect(button, &rc);
+    SetCursorPos((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    PostMessageW(button, WM_MOUSEMOVE, 0,
+                 MAKELPARAM((rc.right - rc.left) / 2, (rc.bottom - rc.top) / 2));
+    Sleep(800);
+    return 0;
+  }
   if (what == "hide") {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return WaitFor([&] { return !IsWindowVisible(window); }) ? 0 : 1;
@@ -375,6 +457,8 @@ int Remote(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--hold") return HoldFile(argv[2]);
+  if (argc > 3 && std::string(argv[1]) == "--run") return RunAndReport(argc, argv);
   if (argc > 2 && std::string(argv[1]) == "--remote") return Remote(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
