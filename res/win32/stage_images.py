@@ -3,7 +3,10 @@
 
 Each image is taken from the committed, generated images when there is one
 named after its resource id (128.ico, help_140.bmp, cursor_141.cur, ...); otherwise a
-simple stand-in is drawn here, so the program always builds.
+simple stand-in is drawn here, so the program always builds. An icon gets the
+sizes Windows asks for at 150 % and 200 % (24 and 64 pixels) from the
+generated PNGs of its id (png/128/24.png, ...) when it lacks them, so that
+no scale shows one stretched from another size.
 
 usage: stage_images.py GENERATED_DIR OUTPUT_DIR
 """
@@ -160,6 +163,41 @@ def write_help_cur(path):
         f.write(head + data)
 
 
+# Sizes of the notification area and of dialog icons at 150 % and 200 %
+# (16 and 32 at 100 % are in every icon already).
+SCALED_SIZES = (24, 48, 64)
+
+
+def add_png_sizes(path, png_dir):
+    """Adds PNG images of SCALED_SIZES from png_dir to the icon at path."""
+    with open(path, "rb") as f:
+        data = f.read()
+    _reserved, kind, count = struct.unpack("<HHH", data[:6])
+    entries = []
+    for i in range(count):
+        w, h, colours, res, planes, bits, size, offset = struct.unpack(
+            "<BBBBHHII", data[6 + 16 * i:22 + 16 * i])
+        entries.append(((w or 256), (h or 256), colours, res, planes, bits,
+                        data[offset:offset + size]))
+    have = {e[0] for e in entries}
+    for size in SCALED_SIZES:
+        png = os.path.join(png_dir, f"{size}.png")
+        if size in have or not os.path.isfile(png):
+            continue
+        with open(png, "rb") as f:
+            image = f.read()
+        entries.append((size, size, 0, 0, 1, 32, image))
+    entries.sort(key=lambda e: e[0])
+    out = struct.pack("<HHH", 0, kind, len(entries))
+    offset = 6 + 16 * len(entries)
+    for w, h, colours, res, planes, bits, image in entries:
+        out += struct.pack("<BBBBHHII", w % 256, h % 256, colours, res, planes, bits,
+                           len(image), offset)
+        offset += len(image)
+    with open(path, "wb") as f:
+        f.write(out + b"".join(e[6] for e in entries))
+
+
 def main():
     generated, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
@@ -169,6 +207,9 @@ def main():
         source = find(generated, name) if os.path.isdir(generated) else None
         if source:
             shutil.copyfile(source, target)
+            png_dir = os.path.join(generated, "png", name.split(".")[0])
+            if name.endswith(".ico") and os.path.isdir(png_dir):
+                add_png_sizes(target, png_dir)
         elif name == "140.bmp":
             write_help_bmp(target)
         elif name == "141.cur":

@@ -84,11 +84,13 @@ bool Win32TrayShell::Add(std::uint32_t iconResource, const Text& tip) {
 }
 
 bool Win32TrayShell::ModifyIcon(std::uint32_t iconResource) {
-  // The resource at its own size; kept until a newer icon replaces it, since
-  // a re-add after a shell restart sends it again.
-  HICON icon = static_cast<HICON>(LoadImageW(m_context.Instance(),
-                                             MAKEINTRESOURCEW(static_cast<WORD>(iconResource)),
-                                             IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR));
+  // The image of the notification area's size at the system's scale (16,
+  // 24, 32 pixels at 100, 150, 200 %), not one stretched to it; kept until a
+  // newer icon replaces it, since a re-add after a shell restart sends it again.
+  HICON icon = static_cast<HICON>(
+      LoadImageW(m_context.Instance(), MAKEINTRESOURCEW(static_cast<WORD>(iconResource)),
+                 IMAGE_ICON, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                 LR_DEFAULTCOLOR));
   if (icon == nullptr) return false;
   HICON old = m_icon;
   const bool ownedOld = m_ownsIcon;

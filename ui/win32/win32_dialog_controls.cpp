@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/win32/win32_dpi.h"
 #include "res/resource_ids.h"
 #include "ui/about_dlg.h"
 
@@ -89,8 +90,19 @@ void Win32DialogControls::TrackMouseLeave() {
 }
 
 int Win32DialogControls::ListAddString(const Text& text) {
-  return static_cast<int>(
-      SendMessageW(Item(IDC_PORT_LIST), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text))));
+  HWND list = Item(IDC_PORT_LIST);
+  const int index =
+      static_cast<int>(SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text))));
+  // The list shows its top item alone, the choice. At some scales the
+  // control's height (from the template) and the font's line differ, and a
+  // sliver of the next port would show below: one item fills the list.
+  RECT client{};
+  GetClientRect(list, &client);
+  const LRESULT itemHeight = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+  if (itemHeight > 0 && client.bottom > itemHeight && client.bottom < 256) {
+    SendMessageW(list, LB_SETITEMHEIGHT, 0, client.bottom);
+  }
+  return index;
 }
 
 void Win32DialogControls::ListSetTopIndex(int index) {
@@ -163,15 +175,27 @@ bool Win32DialogControls::DrawHelpButton(const DRAWITEMSTRUCT& item) {
   if (button.bitmap != nullptr) {
     BITMAP info{};
     GetObjectW(button.bitmap, sizeof info, &info);
-    int x = rc.left + (rc.right - rc.left - info.bmWidth) / 2;
-    int y = rc.top + (rc.bottom - rc.top - info.bmHeight) / 2;
+    // The image is drawn at the system's scale, as the button around it
+    // grows with the dialog's font: whole multiples pixel for pixel, others
+    // smoothed.
+    const int dpi = SystemDpi();
+    const int width = ScaleToDpi(info.bmWidth, dpi);
+    const int height = ScaleToDpi(info.bmHeight, dpi);
+    int x = rc.left + (rc.right - rc.left - width) / 2;
+    int y = rc.top + (rc.bottom - rc.top - height) / 2;
     if (item.itemState & ODS_SELECTED) {
-      x += button.look.pressedOffset.x;
-      y += button.look.pressedOffset.y;
+      x += ScaleToDpi(button.look.pressedOffset.x, dpi);
+      y += ScaleToDpi(button.look.pressedOffset.y, dpi);
     }
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, button.bitmap);
-    BitBlt(dc, x, y, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+    if (dpi % 96 == 0) {
+      SetStretchBltMode(dc, COLORONCOLOR);
+    } else {
+      SetStretchBltMode(dc, HALFTONE);
+      SetBrushOrgEx(dc, 0, 0, nullptr);
+    }
+    StretchBlt(dc, x, y, width, height, memory, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
   }

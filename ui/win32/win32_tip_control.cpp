@@ -1,5 +1,7 @@
 #include "ui/win32/win32_tip_control.h"
 
+#include "base/win32/win32_dpi.h"
+
 #include <algorithm>
 
 namespace veltora::win32 {
@@ -159,6 +161,10 @@ void Win32TipControl::Show(const std::wstring& text) {
   for (const Tool& tool : m_tools) {
     if (tool.controlId == m_current) width = tool.maxWidth;
   }
+  // Widths and margins are given at 100 %; the font already has the scale.
+  const int dpi = SystemDpi();
+  width = ScaleToDpi(width, dpi);
+  const int margin = ScaleToDpi(kMargin, dpi);
   HDC dc = GetDC(m_window);
   HGDIOBJ old = SelectObject(dc, Font());
   RECT calc{0, 0, width > 0 ? width : 10000, 0};
@@ -166,13 +172,13 @@ void Win32TipControl::Show(const std::wstring& text) {
   SelectObject(dc, old);
   ReleaseDC(m_window, dc);
 
-  const int w = calc.right - calc.left + 2 * kMargin + 2;
-  const int h = calc.bottom - calc.top + 2 * kMargin + 2;
+  const int w = calc.right - calc.left + 2 * margin + 2;
+  const int h = calc.bottom - calc.top + 2 * margin + 2;
   POINT pt{};
   GetCursorPos(&pt);
   const int cursorHeight = GetSystemMetrics(SM_CYCURSOR);
   int x = pt.x;
-  int y = pt.y + cursorHeight / 2 + 4;
+  int y = pt.y + cursorHeight / 2 + ScaleToDpi(4, dpi);
   // Kept on the monitor the pointer is on.
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -205,7 +211,8 @@ void Win32TipControl::Paint() {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
   HGDIOBJ old = SelectObject(dc, Font());
-  InflateRect(&rc, -kMargin, -kMargin);
+  const int margin = ScaleToDpi(kMargin);
+  InflateRect(&rc, -margin, -margin);
   DrawTextW(dc, m_text.c_str(), -1, &rc, DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
   SelectObject(dc, old);
   EndPaint(m_window, &ps);

@@ -291,6 +291,33 @@ TEST(Resources, MenuIconsBitmapAndCursorLoad) {
                  IDI_STATE_BATTERY_PULSE, IDI_FLAG_DE, IDI_FLAG_EN}) {
     EXPECT_NE(LoadIconW(self, MAKEINTRESOURCEW(id)), nullptr) << id;
   }
+  // Each icon has an image of its own for the notification area (16, 24,
+  // 32 pixels) and for dialogs (32, 48, 64) at 100, 150 and 200 %: none is
+  // stretched from another size.
+  for (int id : {IDI_MAIN, IDI_STATE_OK, IDI_STATE_OK_PULSE, IDI_STATE_NO_LINK, IDI_STATE_BATTERY,
+                 IDI_STATE_BATTERY_PULSE, IDI_FLAG_DE, IDI_FLAG_EN}) {
+    const auto* directory = static_cast<BYTE*>(
+        LockResource(LoadResource(self, FindResourceW(self, MAKEINTRESOURCEW(id), RT_GROUP_ICON))));
+    ASSERT_NE(directory, nullptr) << id;
+    for (int size : {16, 24, 32, 48, 64}) {
+      const int image = LookupIconIdFromDirectoryEx(const_cast<BYTE*>(directory), TRUE, size, size,
+                                                    LR_DEFAULTCOLOR);
+      HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(image), RT_ICON);
+      ASSERT_NE(found, nullptr) << id << " at " << size;
+      HICON icon = CreateIconFromResourceEx(static_cast<BYTE*>(LockResource(LoadResource(self, found))),
+                                            SizeofResource(self, found), TRUE, 0x00030000, 0, 0,
+                                            LR_DEFAULTCOLOR);
+      ASSERT_NE(icon, nullptr) << id << " at " << size;
+      ICONINFO parts{};
+      GetIconInfo(icon, &parts);
+      BITMAP bitmap{};
+      GetObjectW(parts.hbmColor != nullptr ? parts.hbmColor : parts.hbmMask, sizeof bitmap, &bitmap);
+      EXPECT_EQ(bitmap.bmWidth, size) << "icon " << id << " has no image of " << size << " pixels";
+      if (parts.hbmColor != nullptr) DeleteObject(parts.hbmColor);
+      if (parts.hbmMask != nullptr) DeleteObject(parts.hbmMask);
+      DestroyIcon(icon);
+    }
+  }
   HBITMAP help = static_cast<HBITMAP>(
       LoadImageW(self, MAKEINTRESOURCEW(IDB_HELP), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
   ASSERT_NE(help, nullptr);
