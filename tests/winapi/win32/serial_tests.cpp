@@ -320,6 +320,13 @@ TEST(SerialChannel, APortThatAppearsLateOpensAndItsFailureIsLoggedOnce) {
   RecordingSink sink;
   LogLines log;
   Win32SerialChannel channel(sink, log.Sink());
+  // Not there yet (a link left behind by an earlier run goes first).
+  HostPlugs("COM15", false);
+  ASSERT_TRUE(Within(5s, [&] {
+    if (channel.Open(u"COM15", 0, 0, 0, 0) != 0) return true;
+    channel.Close();
+    return false;
+  })) << "COM15 exists before the host brings it";
   for (int i = 0; i < 3; ++i) {
     EXPECT_NE(channel.Open(u"COM15", 0, 0, 0, 0), 0u);
     EXPECT_FALSE(channel.IsOpen());
