@@ -103,7 +103,8 @@ Veltorad::Veltorad(const ServiceOptions& options)
       m_openFailures(
           m_monotonic, [](const std::string& line) { Log(LogPriority::kError, line); },
           "serial port opened", [](const std::string& line) { Log(LogPriority::kNotice, line); }) {
-  // The service's password is root's alone, beside its settings.
+  // The service's password: a file of the service's own user alone, beside
+  // its settings.
   m_ports.SetNutPasswordFile(ServiceNutPasswordPath());
   m_ports.Serial().SetOpenFailureLog(
       [this](const std::string& line) { m_openFailures.Failed(WithoutProgramName(line)); });

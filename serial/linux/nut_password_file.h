@@ -1,5 +1,5 @@
 // The password a nut:// user logs in with, from a file that only this
-// program's own user can read: root's for veltorad, the desktop user's own
+// program's own user can read: the service user's for veltorad, the user's own
 // for the tray program.
 #pragma once
 
