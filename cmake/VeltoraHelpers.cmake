@@ -27,10 +27,12 @@ macro(veltora_platform_only)
   endif()
 endmacro()
 
-# Adds every folder below `dir` that has a CMakeLists.txt, in name order, so
-# that a new adapter or program folder is built without touching a list. A
-# folder named after another platform is left out; a folder without a
-# CMakeLists.txt is searched in turn (tests/<feature>/<platform>/).
+# Adds every folder below `dir`, at any depth, that has a CMakeLists.txt, in
+# name order, so that a new adapter, program or test folder is built without
+# touching a list (tests/<feature>/<platform>/ as well as tests/<name>/ and
+# its own platform folder below). A folder named after another platform is
+# left out with everything below it; names given after `dir` are left out at
+# its first level. No CMakeLists.txt adds its own subfolders.
 set(VELTORA_PLATFORMS linux win32)
 function(veltora_add_subfolders dir)
   file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
@@ -48,8 +50,7 @@ function(veltora_add_subfolders dir)
     endif()
     if(EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
-    else()
-      veltora_add_subfolders(${child})
     endif()
+    veltora_add_subfolders(${child})
   endforeach()
 endfunction()
