@@ -4,22 +4,11 @@
 
 #include "base/utf8.h"
 #include "res/resource_ids.h"
-#include "ui/text_table.h"
+#include "tray/tip_change.h"
 
 namespace veltora {
 
 namespace {
-
-// The text id of a tooltip in either language, or -1.
-int TipTextId(const Text& tip) {
-  static const TextTable table;
-  for (int id = 0; id < kTextIdCount; ++id) {
-    for (int language : {LANG_GERMAN, LANG_ENGLISH}) {
-      if (table.m_aTexts[static_cast<std::size_t>(2 * id + language)] == tip) return id;
-    }
-  }
-  return -1;
-}
 
 std::string Utf8(const Text& text) {
   if (auto utf8 = Utf16ToUtf8(text)) return *utf8;
@@ -55,38 +44,45 @@ bool JournalTrayShell::ModifyTip(const Text& tip) {
 }
 
 void JournalTrayShell::LogTipChange(const Text& before, const Text& after) {
-  const int was = TipTextId(before);
   LogPriority priority = LogPriority::kInfo;
   std::string line;
-  switch (TipTextId(after)) {
-    case TXT_WAITING:
+  switch (ClassifyTipChange(before, after)) {
+    case TipChange::kWaiting:
       line = "waiting for telegrams from the UPS";
       break;
-    case TXT_PORT_OPEN_FAILED:
+    case TipChange::kPortFailed:
       priority = LogPriority::kError;
       line = "no serial port open: the UPS is not watched";
       break;
-    case TXT_RECEIVING:
+    case TipChange::kLinkBack:
       priority = LogPriority::kNotice;
-      if (was == TXT_NO_CONNECTION)
-        line = "link back: telegrams arrive again";
-      else if (was == TXT_BUFFER_MODE)
-        line = "on mains: no power-off pending";
-      else
-        line = "link established: telegrams arrive";
+      line = "link back: telegrams arrive again";
       break;
-    case TXT_BUFFER_MODE:
+    case TipChange::kOnMains:
+      priority = LogPriority::kNotice;
+      line = "on mains: no power-off pending";
+      break;
+    case TipChange::kLinkEstablished:
+      priority = LogPriority::kNotice;
+      line = "link established: telegrams arrive";
+      break;
+    case TipChange::kBufferMode:
       priority = LogPriority::kWarning;
-      line = was == TXT_NO_CONNECTION ? "link back: buffer mode, a power-off is pending"
-                                      : "buffer mode: a power-off is pending";
+      line = "buffer mode: a power-off is pending";
       break;
-    case TXT_NO_CONNECTION:
+    case TipChange::kLinkBackBufferMode:
       priority = LogPriority::kWarning;
-      line = (was == TXT_RECEIVING || was == TXT_BUFFER_MODE)
-                 ? "link lost: no telegram for 5 s"
-                 : "no telegram from the UPS within 5 s";
+      line = "link back: buffer mode, a power-off is pending";
       break;
-    default:
+    case TipChange::kLinkLost:
+      priority = LogPriority::kWarning;
+      line = "link lost: no telegram for 5 s";
+      break;
+    case TipChange::kNoTelegram:
+      priority = LogPriority::kWarning;
+      line = "no telegram from the UPS within 5 s";
+      break;
+    case TipChange::kOther:
       line = Utf8(after);
       break;
   }

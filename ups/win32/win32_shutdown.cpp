@@ -69,8 +69,9 @@ bool Win32Shutdown::InitiateSystemShutdown(const Text& message, std::uint32_t ti
   // The API takes a writable buffer for the message.
   std::vector<wchar_t> buffer(message.begin(), message.end());
   buffer.push_back(L'\0');
-  return InitiateSystemShutdownW(nullptr, buffer.data(), timeoutSeconds, forceAppsClosed ? TRUE : FALSE,
-                                 rebootAfterShutdown ? TRUE : FALSE) != FALSE;
+  return InitiateSystemShutdownExW(nullptr, buffer.data(), timeoutSeconds,
+                                   forceAppsClosed ? TRUE : FALSE,
+                                   rebootAfterShutdown ? TRUE : FALSE, kPowerFailureReason) != FALSE;
 }
 
 bool Win32Shutdown::AbortSystemShutdown() { return AbortSystemShutdownW(nullptr) != FALSE; }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "base/win32/win32_api.h"
+
+#include <reason.h>
+
 #include "ups/shutdown_platform.h"
 
 namespace veltora::win32 {
@@ -34,6 +37,11 @@ class SystemTokenApi : public ITokenApi {
 // an adjustment that changes nothing, then sets SE_PRIVILEGE_ENABLED on top of
 // the attributes it had. Only the thread's last error after each call decides.
 bool EnablePrivilege(ITokenApi& api, const LUID& luid);
+
+// The reason Windows records with the power-off (event 1074 of User32 and the
+// shutdown tracker): power failure, environment. Not planned: nobody chose
+// the moment, the UPS's battery did.
+inline constexpr DWORD kPowerFailureReason = SHTDN_REASON_MAJOR_POWER | SHTDN_REASON_MINOR_ENVIRONMENT;
 
 class Win32Shutdown : public IShutdownPlatform {
  public:
