@@ -51,6 +51,12 @@ class Handle {
   SC_HANDLE m_handle;
 };
 
+// A setting this system does not know (ERROR_INVALID_LEVEL, e.g. under
+// Wine) is left out; everything else that fails fails the install.
+bool SetConfig(SC_HANDLE service, DWORD level, void* info) {
+  return ChangeServiceConfig2W(service, level, info) || GetLastError() == ERROR_INVALID_LEVEL;
+}
+
 // Recovery: restarted 5 s after a first and second failure, 60 s after any
 // later one; the count starts afresh after a day without failure. A stop
 // with a non-zero exit code counts as a failure too.
@@ -62,8 +68,8 @@ bool SetRecovery(SC_HANDLE service) {
   failure.cActions = 3;
   failure.lpsaActions = actions;
   SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
-  return ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) &&
-         ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
+  return SetConfig(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) &&
+         SetConfig(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
 }
 
 bool SetAccountDetails(SC_HANDLE service) {
@@ -73,9 +79,9 @@ bool SetAccountDetails(SC_HANDLE service) {
   wchar_t privileges[] = L"SeShutdownPrivilege\0SeChangeNotifyPrivilege\0";
   SERVICE_REQUIRED_PRIVILEGES_INFOW required{privileges};
   SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
-  return ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description) &&
-         ChangeServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required) &&
-         ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sid);
+  return SetConfig(service, SERVICE_CONFIG_DESCRIPTION, &description) &&
+         SetConfig(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required) &&
+         SetConfig(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sid);
 }
 
 // The key gets exactly this DACL (sddl), protected from inheritance; it is
