@@ -50,19 +50,6 @@ std::wstring UnreadableSettings() {
 
 }  // namespace
 
-std::wstring LocalTimeText(std::uint64_t fileTime) {
-  FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
-  SYSTEMTIME universal{};
-  SYSTEMTIME local{};
-  if (!FileTimeToSystemTime(&utc, &universal) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
-    return L"(unknown time)";
-  wchar_t text[32];
-  std::swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
-                local.wHour, local.wMinute, local.wSecond);
-  return text;
-}
-
 VeltoraService::VeltoraService(HINSTANCE instance, ServiceStatus& status, EventLog::Mirror mirror)
     : m_status(status),
       m_context(instance),

@@ -80,8 +80,4 @@ class VeltoraService {
   std::uint64_t m_telegrams = 0;
 };
 
-// The wall-clock time of a FILETIME deadline as local time, e.g.
-// "2026-12-17 16:45:00".
-std::wstring LocalTimeText(std::uint64_t fileTime);
-
 }  // namespace veltora::win32

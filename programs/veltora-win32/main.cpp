@@ -9,8 +9,12 @@
 #include "app/win32/win32_timers.h"
 #include "serial/win32/win32_port_channel.h"
 #include "settings/win32/win32_registry.h"
+#include "tray/eventlog/event_log.h"
+#include "tray/eventlog/reporting_tray_shell.h"
+#include "tray/eventlog/tray_power_events.h"
 #include "tray/win32/win32_tray_shell.h"
 #include "ui/win32/win32_tip_control.h"
+#include "ups/win32/reporting_shutdown.h"
 #include "ups/win32/win32_shutdown.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
@@ -23,7 +27,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   Win32ExitSignal exitSignal(context);
   Win32Timers timers(context);
   Win32Clock clock;
-  Win32TrayShell tray(context);
+  Win32TrayShell icon(context);
+  // Link changes and power-off outcomes also go to the Event Log.
+  EventLog log(L"Veltora");
+  ReportingTrayShell tray(icon, log);
   WindowSerialSink serialSink(context);
   Win32Registry registry;
   Win32PortChannel ports(serialSink, registry);
@@ -38,7 +45,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
         }
       });
   Win32NamedObjects namedObjects;
-  Win32Shutdown shutdown;
+  Win32Shutdown systemShutdown;
+  ReportingShutdown shutdown(systemShutdown, TrayPowerEvents(log, icon));
   Win32DialogControls controls(context);
   Win32TipControl tips(context);
   const DialogServices services{timers,       clock,    tray,     serial, registry,

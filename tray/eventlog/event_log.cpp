@@ -1,5 +1,6 @@
 #include "tray/eventlog/event_log.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace veltora::win32 {
@@ -48,6 +49,19 @@ std::wstring ErrorText(DWORD error) {
                            text.back() == L'.'))
     text.pop_back();
   if (text.empty()) text = L"system error " + Number(error);
+  return text;
+}
+
+std::wstring LocalTimeText(std::uint64_t fileTime) {
+  FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+  SYSTEMTIME universal{};
+  SYSTEMTIME local{};
+  if (!FileTimeToSystemTime(&utc, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+    return L"(unknown time)";
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
+                local.wHour, local.wMinute, local.wSecond);
   return text;
 }
 

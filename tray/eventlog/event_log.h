@@ -3,6 +3,7 @@
 // source's registration that lets Event Viewer find the table.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -37,6 +38,9 @@ class EventLog {
 
 // The system's text for an error code, without the trailing line break.
 std::wstring ErrorText(DWORD error);
+// The wall-clock time of a FILETIME value as local time, e.g.
+// "2026-12-17 16:45:00".
+std::wstring LocalTimeText(std::uint64_t fileTime);
 // Wide text of a number.
 std::wstring Number(unsigned long long value);
 

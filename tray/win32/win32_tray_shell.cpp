@@ -1,6 +1,7 @@
 #include "tray/win32/win32_tray_shell.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "res/resource_ids.h"
 
@@ -107,6 +108,17 @@ bool Win32TrayShell::ModifyTip(const Text& tip) {
   NOTIFYICONDATAW data;
   FillIconData(data, NIF_TIP);
   CopyTip(data.szTip, tip);
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+bool Win32TrayShell::ShowBalloon(const Text& title, const Text& text, bool error) {
+  NOTIFYICONDATAW data;
+  FillIconData(data, NIF_INFO);
+  const std::size_t textLength = std::min<std::size_t>(text.size(), std::size(data.szInfo) - 1);
+  std::copy_n(text.begin(), textLength, data.szInfo);
+  const std::size_t titleLength = std::min<std::size_t>(title.size(), std::size(data.szInfoTitle) - 1);
+  std::copy_n(title.begin(), titleLength, data.szInfoTitle);
+  data.dwInfoFlags = error ? NIIF_ERROR : NIIF_WARNING;
   return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 

@@ -51,6 +51,10 @@ class Win32TrayShell : public ITrayShell {
   void ShowFromTray() override;
 
   // The component's message window (exists after the first Add).
+  // A balloon notification from the icon (NIF_INFO) with the error or the
+  // warning icon; false when the notification area refused it.
+  bool ShowBalloon(const Text& title, const Text& text, bool error);
+
   HWND MessageWindow() const { return m_messageWindow; }
   // The hidden top-level parent of a parked window; one per process.
   static HWND ParkingWindow();
