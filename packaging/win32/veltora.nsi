@@ -1,16 +1,22 @@
 ; Veltora's Windows installer, Veltora-Setup-<version>.exe (NSIS 3, Modern UI 2).
 ;
-; Installs Veltora.exe under Program Files (64-bit), a Start-menu entry and a
-; start at every user's logon (HKLM Run); creates the settings key with the
-; first-run values when it holds nothing and lets the local Users group write
-; that one key, so that the settings window saves without elevation; registers
+; Installs Veltora.exe, VeltoraService.exe and veltora-config.exe under Program
+; Files (64-bit) and registers the event source Veltora. Two choices: the tray
+; program (a Start-menu entry and a start at every user's logon, HKLM Run; the
+; local Users group may write the settings key, so that the settings window
+; saves without elevation) and the service VeltoraService (registered, started,
+; protection with nobody logged on; then only administrators change the
+; settings). Both may be chosen; the service then watches the UPS port. Creates
+; the settings key with the first-run values when it holds nothing; registers
 ; the uninstaller in Programs and Features.
 ;
 ; Built by the win32 preset (packaging/win32/CMakeLists.txt) with
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.2 -DINSTANCE_NAME=... -DINSTANCE_GUID=...
 ;            -DVELTORA_EXE=... -DICON=... -DOUTFILE=... veltora.nsi
 ;
-; Command line: /S silent; /D=<folder> the installation folder (last, unquoted);
+; Command line: /S silent; /SERVICE installs the service, alone or with /TRAY
+; beside it (default: the tray program alone, or what an earlier installation
+; had); /D=<folder> the installation folder (last, unquoted);
 ; /LANG=1031 or /LANG=1033 forces German or English pages (default: the
 ; user's Windows language); /FORCE installs over a newer version. The
 ; uninstaller takes /S, and /REMOVESETTINGS to remove the settings key too,
@@ -46,6 +52,8 @@ SetCompressor /SOLID lzma
 !define SETTINGS_KEY "Software\Orlan\Veltora"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltora"
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\VeltoraService"
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Veltora"
 ; INSTANCE_NAME (given by the build, from the program's source): the name a
 ; running Veltora holds; its first 4 bytes are its main window.
 !define FILE_MAP_READ 4
@@ -72,6 +80,7 @@ VIProductVersion "${VERSION}.0"
 VIFileVersion "${VERSION}.0"
 
 Var VeltoraWasRunning
+Var ServiceWasInstalled
 
 ; ---- pages -------------------------------------------------------------------
 
@@ -81,6 +90,7 @@ Var VeltoraWasRunning
 !define MUI_UNABORTWARNING
 
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Veltora.exe"
@@ -104,6 +114,16 @@ LangString StartNowText ${LANG_ENGLISH} "Start ${PRODUCT} now"
 LangString StartNowText ${LANG_GERMAN} "${PRODUCT} jetzt starten"
 LangString ProgramSection ${LANG_ENGLISH} "${PRODUCT} (program, shortcuts)"
 LangString ProgramSection ${LANG_GERMAN} "${PRODUCT} (Programm, Verknüpfungen)"
+LangString TraySection ${LANG_ENGLISH} "Tray program"
+LangString TraySection ${LANG_GERMAN} "Infobereich-Programm"
+LangString ServiceSection ${LANG_ENGLISH} "Service"
+LangString ServiceSection ${LANG_GERMAN} "Dienst"
+LangString TrayDescription ${LANG_ENGLISH} "${PRODUCT}.exe starts at every logon and shows the UPS in the notification area. It watches the UPS port while its user is logged on, unless the service holds the port."
+LangString TrayDescription ${LANG_GERMAN} "${PRODUCT}.exe startet bei jeder Anmeldung und zeigt die USV im Infobereich. Es überwacht den USV-Port, solange sein Benutzer angemeldet ist, außer der Dienst hält den Port."
+LangString ServiceDescription ${LANG_ENGLISH} "The service VeltoraService watches the UPS port from boot to power-off, with nobody logged on, and records every power event in the Event Log. Chosen with the tray program, the service watches the port; only administrators change the settings."
+LangString ServiceDescription ${LANG_GERMAN} "Der Dienst VeltoraService überwacht den USV-Port vom Start bis zum Ausschalten, auch ohne angemeldete Benutzer, und schreibt jedes Stromereignis in die Ereignisanzeige. Zusammen mit dem Programm im Infobereich überwacht der Dienst den Port; nur Administratoren ändern die Einstellungen."
+LangString ServiceFailed ${LANG_ENGLISH} "The service VeltoraService could not be installed or started (exit code $0)."
+LangString ServiceFailed ${LANG_GERMAN} "Der Dienst VeltoraService konnte nicht installiert oder gestartet werden (Exit-Code $0)."
 LangString SettingsSection ${LANG_ENGLISH} "Settings (port, shutdown time)"
 LangString SettingsSection ${LANG_GERMAN} "Einstellungen (Port, Shutdown-Zeit)"
 LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running and could not be closed.$\r$\n$\r$\nClose it with $\"Close$\" in the menu of its icon in the notification area, then choose Retry."
@@ -221,11 +241,6 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-Function .onInit
-  SetRegView 64
-  !insertmacro LANGUAGE_FROM_COMMAND_LINE ""
-  Call RefuseDowngrade
-FunctionEnd
 
 ; An older installer over a newer installation stops, unless /FORCE: the
 ; newer of the version in place and one waiting for a restart counts.
@@ -258,22 +273,26 @@ FunctionEnd
 
 ; ---- install -------------------------------------------------------------------
 
-Section "!$(ProgramSection)" SecProgram
-  SectionIn RO
+Section "-$(ProgramSection)" SecProgram
   SetRegView 64
   SetShellVarContext all
 
   Call StopVeltora
+  Call StopService
   SetOutPath "$INSTDIR"
   ; The new program lands beside the old one and takes its name; a file
   ; still held open is swapped at the next restart instead.
   File "/oname=Veltora.exe.new" "${VELTORA_EXE}"
   Delete "$INSTDIR\Veltora.exe"
   Rename /REBOOTOK "$INSTDIR\Veltora.exe.new" "$INSTDIR\Veltora.exe"
+  ; The service is stopped (StopService) and the console command ends by
+  ; itself: nothing holds them.
+  File "/oname=VeltoraService.exe" "${SERVICE_EXE}"
+  File "/oname=veltora-config.exe" "${CONFIG_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Veltora.exe" "" "$INSTDIR\Veltora.exe" 0
-  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Veltora.exe"'
+  ; Veltora.exe's own event source: its message table is in the program.
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\Veltora.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
 
   ; The first-run values, as the program itself would write them; a key with
   ; values of its own (an earlier installation, an administrator's choice) is
@@ -283,7 +302,6 @@ Section "!$(ProgramSection)" SecProgram
     WriteRegDWORD HKLM "${SETTINGS_KEY}" "Shutdown Time" 300
     WriteRegDWORD HKLM "${SETTINGS_KEY}" "Shutdown Stop" 1
   ${EndIf}
-  Call GrantUsersWriteAccess
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -309,13 +327,125 @@ Section "!$(ProgramSection)" SecProgram
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
     DeleteRegValue HKLM "${UNINSTALL_KEY}" "PendingVersion"
   ${EndIf}
+SectionEnd
 
+Section "$(TraySection)" SecTray
+  SetRegView 64
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Veltora.exe" "" "$INSTDIR\Veltora.exe" 0
+  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Veltora.exe"'
   ; An update must not leave the machine unguarded until the next logon.
   ${If} $VeltoraWasRunning == 1
   ${AndIf} ${Silent}
     Exec '"$INSTDIR\Veltora.exe"'
   ${EndIf}
 SectionEnd
+
+; Registers (or, on an upgrade, re-registers) the service and its event
+; source and starts it.
+Section /o "$(ServiceSection)" SecService
+  ExecWait '"$INSTDIR\VeltoraService.exe" --install' $0
+  ${If} $0 <> 0
+    DetailPrint "$(ServiceFailed)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(ServiceFailed)" /SD IDOK
+    SetErrorLevel 1
+  ${EndIf}
+SectionEnd
+
+; A choice taken back on an upgrade: what the earlier installation had and
+; this one does not is removed. With the service the settings protect the
+; whole machine: its install restricts the key to administrators; without
+; it the Users group may write the key.
+Section "-Unchosen"
+  SetRegView 64
+  SetShellVarContext all
+  ${IfNot} ${SectionIsSelected} ${SecService}
+    Call GrantUsersWriteAccess
+  ${EndIf}
+  ${IfNot} ${SectionIsSelected} ${SecTray}
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
+  ${EndIf}
+  ${IfNot} ${SectionIsSelected} ${SecService}
+  ${AndIf} $ServiceWasInstalled == 1
+    ExecWait '"$INSTDIR\VeltoraService.exe" --uninstall'
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecTray} "$(TrayDescription)"
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "$(ServiceDescription)"
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Function .onInit
+  SetRegView 64
+  !insertmacro LANGUAGE_FROM_COMMAND_LINE ""
+  Call RefuseDowngrade
+  ; An upgrade keeps the earlier choice; /SERVICE and /TRAY choose anew.
+  StrCpy $ServiceWasInstalled 0
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${If} $0 != ""
+    StrCpy $ServiceWasInstalled 1
+    !insertmacro SelectSection ${SecService}
+    ReadRegStr $0 HKLM "${RUN_KEY}" "${PRODUCT}"
+    ${If} $0 == ""
+      !insertmacro UnselectSection ${SecTray}
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/SERVICE" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecService}
+    ClearErrors
+    ${GetOptions} $0 "/TRAY" $1
+    ${If} ${Errors}
+      !insertmacro UnselectSection ${SecTray}
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; One of the two at least: with neither, nothing would watch the UPS.
+Function .onSelChange
+  ${IfNot} ${SectionIsSelected} ${SecTray}
+  ${AndIfNot} ${SectionIsSelected} ${SecService}
+    !insertmacro SelectSection ${SecTray}
+  ${EndIf}
+FunctionEnd
+
+; Stops a running service for the files to be replaced, through the service
+; control manager, and waits up to 30 s for it to end; the service section
+; starts it again (VeltoraService.exe --install starts it).
+Function StopService
+  ${If} $ServiceWasInstalled != 1
+    Return
+  ${EndIf}
+  ; SC_MANAGER_CONNECT; SERVICE_STOP | SERVICE_QUERY_STATUS
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i 1) p .r0'
+  ${If} $0 == 0
+    Return
+  ${EndIf}
+  System::Call 'advapi32::OpenServiceW(p r0, w "VeltoraService", i 0x24) p .r1'
+  ${If} $1 != 0
+    ; SERVICE_STATUS: seven DWORDs, the state second.
+    System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p .r2'
+    System::Call 'advapi32::ControlService(p r1, i 1, p r2) i'
+    StrCpy $3 0
+    ${Do}
+      System::Call 'advapi32::QueryServiceStatus(p r1, p r2) i .r4'
+      System::Call '*$2(i, i .r5)'
+      ${If} $4 = 0
+      ${OrIf} $5 = 1
+        ${Break}
+      ${EndIf}
+      Sleep 250
+      IntOp $3 $3 + 1
+    ${LoopUntil} $3 >= 120
+    System::Free $2
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p r0)'
+FunctionEnd
 
 ; Adds one entry to the key's access list: the local Users group (by its
 ; well-known SID, whatever the Windows language calls it) may read and write
@@ -356,6 +486,13 @@ Section "!un.$(ProgramSection)" SecUnProgram
   SetShellVarContext all
 
   Call un.StopVeltora
+  ; Stops and deletes the service and its event source, if installed.
+  ${If} ${FileExists} "$INSTDIR\VeltoraService.exe"
+    ExecWait '"$INSTDIR\VeltoraService.exe" --uninstall'
+  ${EndIf}
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  Delete /REBOOTOK "$INSTDIR\VeltoraService.exe"
+  Delete "$INSTDIR\veltora-config.exe"
   Delete /REBOOTOK "$INSTDIR\Veltora.exe"
   Delete /REBOOTOK "$INSTDIR\Veltora.exe.new"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -210,7 +210,7 @@ mkdir -p "$shots"
 for lang in de:1031 en:1033; do
   name=${lang%%:*}
   (cd "$tmp" && wine "$setup" "/LANG=${lang#*:}" >/dev/null 2>&1 &)
-  pages "installer-$name" welcome directory finish
+  pages "installer-$name" welcome components directory finish
   # Finish with "Start Veltora now" ticked starts it.
   check "finish page ($name) starts Veltora" veltora_running
   remote exit || true

@@ -10,7 +10,12 @@ AbortSystemShutdownW only log what they are given (WINEDEBUG channels
 eventlog and advapi); services.exe's standard error, which its services
 inherit, is where the test reads them.
 
+With --installer, the installer instead: a silent install with /SERVICE
+registers and starts the service, a silent upgrade stops it and starts it
+again, the uninstaller stops and deletes it and both event sources.
+
 usage: service_test.py PREPARED_PREFIX VeltoraService.exe veltora-config.exe
+       service_test.py --installer PREPARED_PREFIX Veltora-Setup.exe
 """
 import os
 import re
@@ -100,15 +105,90 @@ def telegram(battery, sequence):
     return bytes([0xE4, ord("!")]) + bytes(data) + bytes([0xE4, ord('"')])
 
 
+def boot(prepared, tmp):
+    prefix = os.path.join(tmp, "prefix")
+    shutil.copytree(prepared, prefix, symlinks=True)
+    wine = Wine(prefix, os.path.join(tmp, "wine.log"))
+    subprocess.run(["wineserver", "-p"], env=wine.env, check=True)
+    with open(wine.log_path, "w") as log:
+        subprocess.run(["wineboot"], env=wine.env, stdout=subprocess.DEVNULL, stderr=log, check=True)
+    return wine
+
+
+def installer_main(prepared, setup):
+    tmp = tempfile.mkdtemp(prefix="veltora-service-setup-")
+    wine = None
+    failures = 0
+
+    def check(what, condition, detail=""):
+        nonlocal failures
+        if condition:
+            print(f"service installer: ok: {what}")
+        else:
+            print(f"service installer: FAILED: {what} {detail}", file=sys.stderr)
+            failures += 1
+
+    try:
+        wine = boot(prepared, tmp)
+        folder = os.path.join(wine.env["WINEPREFIX"], "drive_c", "Program Files", "Veltora")
+        sources = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application"
+        run_key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+
+        check("silent install with /SERVICE exits 0", wine.run(setup, "/S", "/SERVICE", check=False).returncode == 0)
+        wine.wait_for("RUNNING", lambda: wine.state() == "RUNNING")
+        check("service running", True)
+        for name in ("Veltora.exe", "VeltoraService.exe", "veltora-config.exe"):
+            check(f"{name} installed", os.path.exists(os.path.join(folder, name)))
+        for source, program in (("VeltoraService", "VeltoraService.exe"), ("Veltora", "Veltora.exe")):
+            out = wine.run("reg", "query", sources + "\\" + source, check=False).stdout
+            check(f"event source {source} names {program}", program in out, out)
+        run = wine.run("reg", "query", run_key, "/v", "Veltora", check=False)
+        check("the service alone: no start at logon", run.returncode != 0, run.stdout)
+        wine.wait_event(140)
+
+        # An upgrade stops the service and starts it again, and keeps the choice.
+        mark = len(wine.events())
+        check("silent upgrade exits 0", wine.run(setup, "/S", check=False).returncode == 0)
+        wine.wait_event(150, mark)
+        wine.wait_event(140, mark)
+        wine.wait_for("RUNNING", lambda: wine.state() == "RUNNING")
+        check("upgrade stopped and restarted the service", True)
+        run = wine.run("reg", "query", run_key, "/v", "Veltora", check=False)
+        check("upgrade keeps the choice", run.returncode != 0, run.stdout)
+
+        # Uninstall: service and event sources gone, settings kept.
+        wine.run("reg", "add", SETTINGS_KEY, "/v", "ComPort", "/d", "COM5", "/f")
+        check("silent uninstall exits 0",
+              wine.run(r"C:\Program Files\Veltora\uninstall.exe", "/S", check=False).returncode == 0)
+        wine.wait_for("the program folder to go", lambda: not os.path.exists(folder), 60)
+        gone = wine.run("sc", "query", "VeltoraService", check=False)
+        check("service deleted", "1060" in gone.stdout + gone.stderr or gone.returncode != 0, gone.stdout)
+        for source in ("VeltoraService", "Veltora"):
+            check(f"event source {source} removed",
+                  wine.run("reg", "query", sources + "\\" + source, check=False).returncode != 0)
+        kept = wine.run("reg", "query", SETTINGS_KEY, "/v", "ComPort", check=False).stdout
+        check("settings kept", "COM5" in kept, kept)
+    except Failure as e:
+        print(f"service installer: FAILED: {e}", file=sys.stderr)
+        failures += 1
+    finally:
+        if wine is not None:
+            subprocess.run(["wineserver", "-k"], env=wine.env)
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1] == "--installer":
+        return installer_main(sys.argv[2], sys.argv[3])
     prepared, service_exe, config_exe = sys.argv[1:4]
     tmp = tempfile.mkdtemp(prefix="veltora-service-")
-    prefix = os.path.join(tmp, "prefix")
     wine = None
     ptys = {}
     failures = 0
     try:
-        shutil.copytree(prepared, prefix, symlinks=True)
+        wine = boot(prepared, tmp)
+        prefix = wine.env["WINEPREFIX"]
         for port in ("COM1", "COM2"):
             master, slave = os.openpty()
             tty.setraw(slave)
@@ -118,10 +198,6 @@ def main():
         shutil.copy(service_exe, folder)
         shutil.copy(config_exe, folder)
 
-        wine = Wine(prefix, os.path.join(tmp, "wine.log"))
-        subprocess.run(["wineserver", "-p"], env=wine.env, check=True)
-        with open(wine.log_path, "w") as log:
-            subprocess.run(["wineboot"], env=wine.env, stdout=subprocess.DEVNULL, stderr=log, check=True)
         # After the boot: Wine's mount manager links COM1 to /dev/ttyS0 as it
         # starts, over any link made before.
         for port, (_master, slave) in ptys.items():
