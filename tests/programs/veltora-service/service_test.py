@@ -226,6 +226,14 @@ def main():
                 failures += 1
 
         wine.run(config, "--no-reload", "set", "port", "COM1", "delay", "120", "abort", "on")
+        # A bad value anywhere in a set writes nothing: all or none.
+        for bad in (["port", "COM2", "delay", "86401"], ["port", "LPT1"], ["delay", "12x"],
+                    ["port", "nut://host:99999/ups"], ["abort", "maybe"], ["colour", "red"]):
+            refused = wine.run(config, "--no-reload", "set", *bad, check=False)
+            check(f"veltora-config set {' '.join(bad)} is refused with one line",
+                  refused.returncode == 2 and refused.stderr.count("veltora-config:") == 1, refused.stderr)
+        shown = wine.run(config, "show").stdout.split()
+        check("veltora-config show after refusals", shown == ["port", "COM1", "delay", "120", "abort", "on"], shown)
 
         # Installed and started by the control manager.
         wine.run(service, "--install")
