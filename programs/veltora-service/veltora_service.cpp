@@ -14,10 +14,6 @@ namespace {
 
 std::wstring Wide(const Text& text) { return std::wstring(W(text)); }
 
-std::wstring TargetOf(const Text& port) {
-  return Wide(port).rfind(L"nut://", 0) == 0 ? L"UPS on a NUT server" : L"serial line, 9600 baud";
-}
-
 // Why the settings key cannot be taken on a reload; empty when it can.
 std::wstring UnreadableSettings() {
   HKEY key = nullptr;
@@ -58,7 +54,7 @@ VeltoraService::VeltoraService(HINSTANCE instance, ServiceStatus& status, EventL
       m_timers(m_context),
       m_sink(m_context),
       m_ports(m_sink, m_registry),
-      m_channel(m_ports.Channel()),
+      m_channel(m_ports.Channel(), m_log),
       m_shutdown(m_system,
                  ShutdownEvents{
                      [this](std::uint64_t deadline, std::uint32_t delay) { OnScheduled(deadline, delay); },
@@ -102,8 +98,7 @@ DWORD VeltoraService::Run() {
 void VeltoraService::Control(DWORD control) { m_host.PostControl(control); }
 
 void VeltoraService::Initialised(CVeltoraDlg& dialog) {
-  ReportSettings(L"read", dialog);
-  ReportPort();
+  ReportSettings(L"read", m_channel.Port(), dialog);
   RetryPortWhileClosed();
   AdoptRecordedPowerOff(dialog);
   m_status.Running();
@@ -123,23 +118,10 @@ void VeltoraService::OnControl(DWORD control) {
   }
 }
 
-void VeltoraService::ReportSettings(const wchar_t* what, const CVeltoraDlg& dialog) {
-  m_log.Report(MSG_SETTINGS, {what, Wide(m_channel.Port()), Number(dialog.m_nShutdownTime),
+void VeltoraService::ReportSettings(const wchar_t* what, const Text& port,
+                                    const CVeltoraDlg& dialog) {
+  m_log.Report(MSG_SETTINGS, {what, Wide(port), Number(dialog.m_nShutdownTime),
                               dialog.m_bShutdownStop != 0 ? L"cancels it" : L"does not cancel it"});
-}
-
-void VeltoraService::ReportPort() {
-  if (m_channel.IsOpen()) {
-    m_portReportedFailing = false;
-    m_log.Report(MSG_PORT_OPENED, {Wide(m_channel.Port()), TargetOf(m_channel.Port())});
-  } else if (!m_portReportedFailing) {
-    // Once; the retries stay quiet until the port opens.
-    m_portReportedFailing = true;
-    const Text& port = m_channel.Port();
-    m_log.Report(MSG_PORT_NOT_OPENED,
-                 {port.empty() ? std::wstring(L"(none)") : Wide(port),
-                  ErrorText(static_cast<DWORD>(m_channel.OpenResult()))});
-  }
 }
 
 void VeltoraService::RetryPortWhileClosed() {
@@ -159,7 +141,6 @@ void VeltoraService::RetryPort() {
   if (dialog.OpenPort(m_channel.Port()) != kErrorSuccess) return;
   KillTimer(m_host.Window(), kPortRetryTimer);
   dialog.ShowPortOpened(true);
-  ReportPort();
 }
 
 void VeltoraService::Reload() {
@@ -177,14 +158,13 @@ void VeltoraService::Reload() {
   // time: its address may have changed.
   const bool reopen = newPort != oldPort || !m_channel.IsOpen() ||
                       Wide(newPort).rfind(L"nut://", 0) == 0;
+  ReportSettings(L"reloaded", newPort, dialog);
   if (reopen) {
     dialog.m_serial.Close();
+    m_channel.ForgetFailure();
     const bool opened = dialog.OpenPort(newPort) == kErrorSuccess;
     dialog.ShowPortOpened(opened);
-    m_portReportedFailing = false;
   }
-  ReportSettings(L"reloaded", dialog);
-  if (reopen) ReportPort();
   RetryPortWhileClosed();
 }
 

@@ -10,11 +10,11 @@
 #include "app/win32/win32_service_control.h"
 #include "app/win32/win32_service_host.h"
 #include "app/win32/win32_timers.h"
-#include "programs/veltora-service/observed_channel.h"
 #include "serial/win32/win32_port_channel.h"
 #include "settings/win32/win32_registry.h"
 #include "tray/eventlog/event_log.h"
 #include "tray/eventlog/event_log_tray_shell.h"
+#include "tray/eventlog/reporting_channel.h"
 #include "ups/win32/power_off_record.h"
 #include "ups/win32/reporting_shutdown.h"
 #include "ups/win32/win32_shutdown.h"
@@ -41,8 +41,7 @@ class VeltoraService {
   void AfterSerial();
   void RetryPort();
   void RetryPortWhileClosed();
-  void ReportPort();
-  void ReportSettings(const wchar_t* what, const CVeltoraDlg& dialog);
+  void ReportSettings(const wchar_t* what, const Text& port, const CVeltoraDlg& dialog);
   void AdoptRecordedPowerOff(CVeltoraDlg& dialog);
   void OnScheduled(std::uint64_t deadline, std::uint32_t delaySeconds);
   void OnAborted(bool ok, DWORD error);
@@ -56,7 +55,7 @@ class VeltoraService {
   WindowSerialSink m_sink;
   Win32Registry m_registry;
   Win32PortChannel m_ports;
-  ObservedChannel m_channel;
+  ReportingChannel m_channel;
   NoInstanceGuard m_guard;
   Win32Shutdown m_system;
   PowerOffRecord m_record;
@@ -67,10 +66,9 @@ class VeltoraService {
   CVeltoraDlg* m_dialog = nullptr;
 
   // A port that would not open (a USB adapter plugged in after boot) is
-  // tried again every kPortRetryMs; its failure is reported once.
+  // tried again every kPortRetryMs; the channel reports its failure once.
   static constexpr UINT_PTR kPortRetryTimer = Win32ServiceHost::kServiceTimerBase;
   static constexpr UINT kPortRetryMs = 10000;
-  bool m_portReportedFailing = false;
 
   std::uint64_t m_ownDeadline = 0;  // the power-off this service asked for, 0: none
   bool m_scheduledNow = false;

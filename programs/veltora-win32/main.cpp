@@ -10,6 +10,7 @@
 #include "serial/win32/win32_port_channel.h"
 #include "settings/win32/win32_registry.h"
 #include "tray/eventlog/event_log.h"
+#include "tray/eventlog/reporting_channel.h"
 #include "tray/eventlog/reporting_tray_shell.h"
 #include "tray/eventlog/tray_power_events.h"
 #include "tray/win32/win32_tray_shell.h"
@@ -34,10 +35,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   WindowSerialSink serialSink(context);
   Win32Registry registry;
   Win32PortChannel ports(serialSink, registry);
+  // Each open, and a failure once however often it is retried, in the Event Log.
+  ReportingChannel reported(ports.Channel(), log);
   Win32AppPlatform* host = nullptr;
   // A port that would not open is tried again, and the tray shows it once open.
   Win32PortRetry serial(
-      ports.Channel(), [&ports](const Text& port) { return ports.OpensComPort(port); },
+      reported, [&ports](const Text& port) { return ports.OpensComPort(port); },
       [&host](const Text& port) {
         CVeltoraDlg* dialog = host != nullptr ? host->MainWindow() : nullptr;
         if (dialog != nullptr && dialog->OpenPort(port) == kErrorSuccess) {

@@ -1,22 +1,20 @@
-// The port channel as the service watches it: every call goes on to the
-// real channel; the name and outcome of the last Open are kept, so the
-// service can say which port failed and why.
+// The port channel with a record: every call goes on to the real channel;
+// each Open becomes an event, port opened (with what it reaches) or not
+// opened and why. A port that keeps failing the same way (retried every few
+// seconds) is reported once, and again when it opens.
 #pragma once
 
 #include "serial/serial_channel.h"
+#include "tray/eventlog/event_log.h"
 
-namespace veltora {
+namespace veltora::win32 {
 
-class ObservedChannel : public ISerialChannel {
+class ReportingChannel : public ISerialChannel {
  public:
-  explicit ObservedChannel(ISerialChannel& inner) : m_inner(inner) {}
+  ReportingChannel(ISerialChannel& inner, EventLog& log) : m_inner(inner), m_log(log) {}
 
   ErrorCode Open(const Text& port, std::uint32_t messageId, std::intptr_t lParam,
-                 std::uint32_t inQueue, std::uint32_t outQueue) override {
-    m_port = port;
-    m_openResult = m_inner.Open(port, messageId, lParam, inQueue, outQueue);
-    return m_openResult;
-  }
+                 std::uint32_t inQueue, std::uint32_t outQueue) override;
   ErrorCode SetLineFormat(std::uint32_t baud, std::uint8_t dataBits, std::uint8_t parity,
                           std::uint8_t stopBits) override {
     return m_inner.SetLineFormat(baud, dataBits, parity, stopBits);
@@ -30,13 +28,19 @@ class ObservedChannel : public ISerialChannel {
   ErrorCode Close() override { return m_inner.Close(); }
   bool IsOpen() const override { return m_inner.IsOpen(); }
 
+  // The port name of the latest Open.
   const Text& Port() const { return m_port; }
-  ErrorCode OpenResult() const { return m_openResult; }
+  // The next failure is reported even if it repeats the last one (new
+  // settings were read).
+  void ForgetFailure() { m_failing = false; }
 
  private:
   ISerialChannel& m_inner;
+  EventLog& m_log;
   Text m_port;
-  ErrorCode m_openResult = kErrorSuccess;
+  bool m_failing = false;
+  Text m_failedPort;
+  ErrorCode m_failure = kErrorSuccess;
 };
 
-}  // namespace veltora
+}  // namespace veltora::win32
