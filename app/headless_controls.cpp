@@ -6,14 +6,7 @@
 
 namespace veltora {
 
-std::string LogText(const Text& text) {
-  if (auto utf8 = Utf16ToUtf8(text)) return *utf8;
-  Text clean = text;
-  for (char16_t& c : clean) {
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-  }
-  return Utf16ToUtf8(clean).value_or(std::string());
-}
+std::string LogText(const Text& text) { return Utf16ToUtf8Lossy(text); }
 
 void HeadlessDialogControls::EndDialog(int result) {
   if (m_endDialog) m_endDialog(result);
