@@ -129,6 +129,12 @@ class NotifySocket:
             self.messages.extend(data.decode().split('\n'))
 
 
+def sanitized(program):
+    '''Whether the program was built with AddressSanitizer.'''
+    linked = subprocess.run(['ldd', program], capture_output=True, text=True).stdout
+    return 'libasan' in linked
+
+
 class Service:
     '''One veltorad process; its log lines are collected from stderr.'''
 
@@ -136,6 +142,12 @@ class Service:
         self.lines = []
         environment = dict(os.environ, VELTORA_HIVE=ctx.hive, RUNTIME_DIRECTORY=ctx.runtime)
         environment.update(env or {})
+
+        # AddressSanitizer reserves terabytes of address space for its shadow
+        # memory at start: under it the limit would stop the service itself.
+        # The plain build keeps the check.
+        if memory and sanitized(ctx.veltorad):
+            memory = None
 
         def limit():
             if memory:
