@@ -47,7 +47,8 @@ constexpr char kUsage[] =
     "                          abort on|off: mains return cancels the power-off\n"
     "  ports                 the serial devices present (ttyS with a real UART,\n"
     "                        ttyUSB, ttyACM, their /dev/serial/by-id names) and the\n"
-    "                        COM names that open them\n"
+    "                        COM names that open them; marks the port in use\n"
+    "                        and a ttyS that is the serial console\n"
     "  map DEVICE            map DEVICE to a free COM name in the Ports key and\n"
     "                        print that name; the port setting stays as it is\n"
     "\n"
@@ -126,6 +127,30 @@ int Show(const std::string& hive) {
   return 0;
 }
 
+// The ttyS devices the kernel writes its console to (console=ttyS0,115200
+// on the command line, or the console's active list): raw 9600 baud and a
+// lowered DTR there garble the console and fight with its getty.
+std::vector<std::string> SerialConsoles() {
+  std::vector<std::string> found;
+  const auto add = [&found](std::string_view word, std::string_view prefix) {
+    if (!word.starts_with(prefix)) return;
+    word.remove_prefix(prefix.size());
+    word = word.substr(0, word.find(','));
+    const std::string path = "/dev/" + std::string(word);
+    if (word.starts_with("ttyS") && std::find(found.begin(), found.end(), path) == found.end())
+      found.push_back(path);
+  };
+  for (const auto& [file, prefix] : {std::pair{"/proc/cmdline", "console="},
+                                     std::pair{"/sys/class/tty/console/active", ""}}) {
+    std::FILE* f = std::fopen(file, "re");
+    if (f == nullptr) continue;
+    char word[256];
+    while (std::fscanf(f, "%255s", word) == 1) add(word, prefix);
+    std::fclose(f);
+  }
+  return found;
+}
+
 int Ports(const std::string& hive) {
   const auto ports = LoadPortMap(hive);
   RegFileRegistry registry = Registry(hive);
@@ -133,18 +158,20 @@ int Ports(const std::string& hive) {
   bool exists = false;
   // Only a port read from the file is marked: a guess would mark the wrong one.
   const bool read = ReadSettings(registry, s, exists);
-  const auto chosen =
-      read ? MakePortResolver(ports)(s.port.value_or(kDefaultPort)) : std::optional<std::string>();
+  // None is in use before one was chosen: the service then opens nothing.
+  const auto chosen = read && s.port ? MakePortResolver(ports)(*s.port) : std::optional<std::string>();
   const auto devices = ListSerialDevices(ports);
+  const auto consoles = SerialConsoles();
   if (devices.empty()) std::printf("no serial devices found\n");
   for (const SerialDevice& d : devices) {
     std::string names;
     for (const auto& n : d.comNames) names += (names.empty() ? "" : ",") + n;
-    std::printf("%-14s %-12s%s\n", d.path.c_str(), names.empty() ? "-" : names.c_str(),
-                chosen && (*chosen == d.path ||
-                           std::find(d.byId.begin(), d.byId.end(), *chosen) != d.byId.end())
-                    ? "  (the port in use)"
-                    : "");
+    std::string notes;
+    if (chosen && (*chosen == d.path || std::find(d.byId.begin(), d.byId.end(), *chosen) != d.byId.end()))
+      notes += "  (the port in use)";
+    if (std::find(consoles.begin(), consoles.end(), d.path) != consoles.end())
+      notes += "  (the serial console: a UPS there garbles it)";
+    std::printf("%-14s %-12s%s\n", d.path.c_str(), names.empty() ? "-" : names.c_str(), notes.c_str());
     for (const auto& link : d.byId) std::printf("    %s\n", link.c_str());
   }
   return 0;

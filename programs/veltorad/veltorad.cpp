@@ -1,6 +1,7 @@
 #include "programs/veltorad/veltorad.h"
 
 #include <signal.h>
+#include <systemd/sd-event.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include "base/utf8.h"
 #include "serial/linux/nut_password_file.h"
 #include "serial/linux/port_names.h"
+#include "settings/reg_key_holder.h"
+#include "settings/setting_values.h"
 
 namespace veltora {
 
@@ -155,6 +158,8 @@ int Veltorad::Run() {
   if (int rc = m_loop.EnableWatchdog(); rc < 0)
     Log(LogPriority::kWarning, std::string("no watchdog keep-alives: ") + std::strerror(-rc));
 
+  if (!PortChosen() && !WaitForPort()) return m_idleError ? 1 : 0;
+
   m_portMap = LoadPortMap(m_hivePath, HiveTrust::kRootOnly);
   const DialogServices services{m_timers,   m_clock,    m_tray,     m_ports.Channel(), m_registry,
                                 m_guard,    m_shutdown, m_controls, m_tips};
@@ -166,6 +171,32 @@ int Veltorad::Run() {
     return 1;
   }
   return 0;
+}
+
+bool Veltorad::PortChosen() {
+  RegHandle key = 0;
+  const ErrorCode rc = m_registry.OpenKey(kSettingsKeyPath, kKeyRead, key);
+  // A file that cannot be read is no sign of a fresh installation: the
+  // service runs as before and the store has said why.
+  if (rc != kErrorSuccess) return rc != kErrorFileNotFound;
+  const bool chosen = QueryPortName(m_registry, key).has_value();
+  m_registry.CloseKey(key);
+  return chosen;
+}
+
+bool Veltorad::WaitForPort() {
+  Log(LogPriority::kNotice, "no port chosen yet: nothing is watched until one is "
+                            "('veltora-config set port', then the service reloads) (" + m_hivePath + ")");
+  m_waitingForPort = true;
+  SdEventLoop::NotifyReady(Status());
+  while (m_waitingForPort) {
+    if (const int rc = sd_event_run(m_loop.Event(), UINT64_MAX); rc < 0) {
+      Log(LogPriority::kError, std::string("the event loop failed: ") + std::strerror(-rc));
+      m_idleError = true;
+      return false;
+    }
+  }
+  return !m_stopWhileWaiting;
 }
 
 void Veltorad::Initialised(CVeltoraDlg& dialog) {
@@ -193,6 +224,7 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
 }
 
 std::string Veltorad::Status() const {
+  if (m_waitingForPort) return "no port chosen: watching nothing (veltora-config set port)";
   const std::string port = Utf8(m_portName);
   if (!m_ports.Channel().IsOpen()) return "port " + port + " not open";
   std::string status = "watching " + port + " (" + m_ports.Target() + ")";
@@ -224,6 +256,16 @@ void Veltorad::LogPortOpened(const Text& portName, bool opened) {
 }
 
 void Veltorad::Reload() {
+  if (m_waitingForPort) {
+    SdEventLoop::NotifyReloading("reloading " + m_hivePath);
+    if (PortChosen()) {
+      m_waitingForPort = false;  // Run goes on and opens it
+    } else {
+      Log(LogPriority::kNotice, "still no port chosen (" + m_hivePath + ")");
+      SdEventLoop::NotifyReady(Status());
+    }
+    return;
+  }
   if (m_dialog == nullptr) return;
   CVeltoraDlg& dialog = *m_dialog;
   SdEventLoop::NotifyReloading("reloading " + m_hivePath);
@@ -263,6 +305,11 @@ void Veltorad::Terminate(int signo) {
     line += "; " + Describe("the power-off", own) + " stays pending";
   Log(LogPriority::kInfo, line);
   SdEventLoop::NotifyStopping();
+  if (m_waitingForPort) {
+    m_waitingForPort = false;
+    m_stopWhileWaiting = true;
+    return;
+  }
   // As the tray's exit command: the dialog ends and releases the port.
   if (m_dialog != nullptr)
     m_dialog->OnOK();

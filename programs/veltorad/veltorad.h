@@ -38,6 +38,11 @@ class Veltorad {
  private:
   // Called on the loop.
   void Initialised(CVeltoraDlg& dialog);
+  // Until a port is chosen (the settings hold none, as after installing) the
+  // service opens nothing: a ttyS may be the serial console. False when it
+  // was told to stop meanwhile, or the loop failed (m_idleError).
+  bool WaitForPort();
+  bool PortChosen();
   void Reload();
   void Terminate(int signo);
   void DeliverSerial(std::uintptr_t wParam, std::intptr_t lParam);
@@ -94,6 +99,9 @@ class Veltorad {
   bool m_cancelledNow = false;   // ... or called off
   bool m_lastOnBattery = false;  // what the last telegram said
   bool m_sawTelegram = false;
+  bool m_waitingForPort = false;  // no port chosen yet: only signals are watched
+  bool m_stopWhileWaiting = false;
+  bool m_idleError = false;
 };
 
 }  // namespace veltora

@@ -481,6 +481,56 @@ def the_config_command_reads_and_starts_a_file_as_the_service_does(ctx):
                                              for line in denied.stderr.splitlines()), denied.stderr)
 
 
+def serial_consoles():
+    '''The ttyS devices this machine uses as its console, as the kernel says.'''
+    names = set()
+    with open('/proc/cmdline', encoding='utf-8') as f:
+        names |= {w[len('console='):].split(',')[0] for w in f.read().split() if w.startswith('console=')}
+    try:
+        with open('/sys/class/tty/console/active', encoding='utf-8') as f:
+            names |= set(f.read().split())
+    except OSError:
+        pass
+    return {'/dev/' + n for n in names if n.startswith('ttyS')}
+
+
+def nothing_is_opened_until_a_port_is_chosen(ctx):
+    '''As installed (an empty settings file) the service opens no port, not
+    even the default COM1, which may be the serial console; a chosen port is
+    opened at the next reload. veltora-config ports names the console.'''
+    notify = NotifySocket(ctx.work)
+    sim = ctx.simulator('--interval', '200ms')
+    open(ctx.hive, 'w', encoding='utf-8').close()
+    if ctx.user:
+        shutil.chown(ctx.hive, ctx.user, ctx.user)
+    svc = ctx.service(env={'NOTIFY_SOCKET': notify.path})
+    svc.wait_line('no port chosen yet')
+    wait_for(lambda: 'READY=1' in notify.messages, 'READY=1')
+    check(any(m.startswith('STATUS=no port chosen') for m in notify.messages), f'{notify.messages}')
+    svc.proc.send_signal(signal.SIGHUP)
+    svc.wait_line('still no port chosen')
+    check(not svc.has('port COM1') and not svc.has('opened'), svc.log())
+    if ctx.config_path:
+        made = ctx.config('--no-reload', 'set', 'port', sim.pty)
+        check(made.returncode == 0, made.stderr)
+    else:
+        ctx.write_hive(sim.pty)
+    svc.proc.send_signal(signal.SIGHUP)
+    svc.wait_line('link established')
+    check(svc.end() == 0, 'exit status after SIGTERM')
+    # Stopped while waiting, it ends at once and cleanly.
+    open(ctx.hive, 'w', encoding='utf-8').close()
+    idle = ctx.service()
+    idle.wait_line('no port chosen yet')
+    check(idle.end() == 0, 'exit status of a waiting service')
+    if ctx.config_path:
+        listed = ctx.config('ports').stdout
+        for console in serial_consoles():
+            for line in listed.splitlines():
+                if line.startswith(console + ' '):
+                    check('serial console' in line, f'{console} is the console: {line!r}')
+
+
 def ready_and_watchdog_reach_the_service_manager(ctx):
     notify = NotifySocket(ctx.work)
     sim = ctx.simulator('--interval', '1s')
@@ -677,6 +727,7 @@ SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
              a_broken_file_on_reload_keeps_the_running_settings,
              a_port_mapped_outside_dev_is_named_as_such,
              the_config_command_reads_and_starts_a_file_as_the_service_does,
+             nothing_is_opened_until_a_port_is_chosen,
              ready_and_watchdog_reach_the_service_manager,
              a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
              the_config_command_maps_a_device_and_the_service_takes_it,
