@@ -60,8 +60,10 @@ veltora_man_pages(1 desktop veltora veltora-upssim)
 # --- the service ---------------------------------------------------------------------
 
 set(veltorad_packaging_dir ${veltora_packaging_dir}/veltorad)
-install(FILES ${veltorad_packaging_dir}/veltorad.service DESTINATION lib/systemd/system
-        COMPONENT service)
+install(FILES ${veltorad_packaging_dir}/veltorad.service
+              ${veltorad_packaging_dir}/veltora-on-battery.target
+              ${veltorad_packaging_dir}/veltora-link-lost.target
+        DESTINATION lib/systemd/system COMPONENT service)
 install(FILES ${veltorad_packaging_dir}/veltorad.sysusers DESTINATION lib/sysusers.d
         RENAME veltorad.conf COMPONENT service)
 install(FILES ${veltorad_packaging_dir}/60-veltorad.rules DESTINATION share/polkit-1/rules.d

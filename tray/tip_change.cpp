@@ -6,10 +6,7 @@
 
 namespace veltora {
 
-namespace {
-
-// The text id of a tooltip in either language, or -1.
-int TipChangeTextId(const Text& tip) {
+int TipTextId(const Text& tip) {
   static const TextTable table;
   for (int id = 0; id < kTextIdCount; ++id) {
     for (int language : {LANG_GERMAN, LANG_ENGLISH}) {
@@ -19,11 +16,9 @@ int TipChangeTextId(const Text& tip) {
   return -1;
 }
 
-}  // namespace
-
 TipChange ClassifyTipChange(const Text& before, const Text& after) {
-  const int was = TipChangeTextId(before);
-  switch (TipChangeTextId(after)) {
+  const int was = TipTextId(before);
+  switch (TipTextId(after)) {
     case TXT_WAITING:
       return TipChange::kWaiting;
     case TXT_PORT_OPEN_FAILED:

@@ -22,4 +22,7 @@ enum class TipChange {
 
 TipChange ClassifyTipChange(const Text& before, const Text& after);
 
+// The text id (ui/text_table.h) of a tooltip in either language, or -1.
+int TipTextId(const Text& tip);
+
 }  // namespace veltora

@@ -3,6 +3,8 @@
 // through the same settings store as the window (each value an atomic
 // rewrite of the file under its lock), then asks a running veltorad to
 // reload.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "programs/veltorad/service_state.h"
 #include "serial/linux/port_names.h"
 #include "serial/linux/serial_devices.h"
 #include "settings/linux/reg_file_registry.h"
@@ -45,10 +48,15 @@ constexpr char kUsage[] =
     "                               is mapped to a free COM name first)\n"
     "                          delay SECONDS from battery to power-off, 0..86400\n"
     "                          abort on|off: mains return cancels the power-off\n"
+    "                          dry-run on|off: veltorad only rehearses a power-off\n"
+    "                               (logind's dry-poweroff); the service restarts\n"
     "  ports                 the serial devices present (ttyS with a real UART,\n"
     "                        ttyUSB, ttyACM, their /dev/serial/by-id names) and the\n"
     "                        COM names that open them; marks the port in use\n"
     "                        and a ttyS that is the serial console\n"
+    "  status                what veltorad sees now: the link, mains or battery\n"
+    "                        since when, a pending power-off; the exit status\n"
+    "                        tells the state (see below)\n"
     "  map DEVICE            map DEVICE to a free COM name in the Ports key and\n"
     "                        print that name; the port setting stays as it is\n"
     "\n"
@@ -64,9 +72,14 @@ constexpr char kUsage[] =
     "\n"
     "Environment:\n"
     "  VELTORA_HIVE  the settings file instead of /etc/veltora/veltora.reg\n"
+    "  VELTORAD_RUNTIME_DIRECTORY  where status finds the service's state instead\n"
+    "                of /run/veltorad\n"
     "\n"
     "Exit status: 0 on success, 1 when the file cannot be read or written, 2 on a\n"
-    "bad command or value.\n";
+    "bad command or value. For status: 0 on mains with the link up, 1 the state\n"
+    "cannot be read, 3 veltorad is not running, 4 no port chosen or the port is not\n"
+    "open, 5 waiting for the UPS or the link is lost, 6 on battery, 7 a power-off\n"
+    "is pending.\n";
 
 constexpr std::uint32_t kLongestDelay = 86400;
 
@@ -91,6 +104,7 @@ struct Settings {
   std::optional<Text> port;
   std::optional<std::uint32_t> delay;
   std::optional<std::uint32_t> stop;
+  std::optional<std::uint32_t> dryRun;
 };
 
 // The values as stored, read as the programs read them; missing or
@@ -104,6 +118,7 @@ bool ReadSettings(RegFileRegistry& registry, Settings& out, bool& keyExists) {
   out.port = QueryPortName(registry, key);
   out.delay = QueryDword(registry, key, kValueShutdownTime);
   out.stop = QueryDword(registry, key, kValueShutdownStop);
+  out.dryRun = QueryDword(registry, key, kValueDryRun);
   registry.CloseKey(key);
   return true;
 }
@@ -124,6 +139,7 @@ int Show(const std::string& hive) {
   std::printf("delay   %u s%s\n", s.delay.value_or(exists ? kFallbackDelay : kFirstRunDelay),
               s.delay ? "" : " (default)");
   std::printf("abort   %s%s\n", s.stop.value_or(kDefaultStop) != 0 ? "on" : "off", s.stop ? "" : " (default)");
+  if (s.dryRun.value_or(0) != 0) std::printf("dry-run on: veltorad only rehearses a power-off\n");
   return 0;
 }
 
@@ -177,6 +193,81 @@ int Ports(const std::string& hive) {
   return 0;
 }
 
+constexpr int kNotRunning = 3;
+
+// The state veltorad publishes; only a file and folder no one else may
+// write, never through a symbolic link. nullopt with status set to 1 (cannot
+// be read, said why) or kNotRunning.
+std::optional<ServiceState> ReadState(int* status = nullptr) {
+  int ignored = 0;
+  int& code = status != nullptr ? *status : ignored;
+  const char* env = std::getenv("VELTORAD_RUNTIME_DIRECTORY");
+  const std::string folder = env != nullptr && *env != '\0' ? env : "/run/veltorad";
+  const std::string path = folder + "/" + kStateFileName;
+  code = kNotRunning;
+  struct stat dir {};
+  if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    code = 1;
+    if (status != nullptr) Say(path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((st.st_mode | dir.st_mode) & (S_IWGRP | S_IWOTH)) != 0 ||
+      st.st_uid != dir.st_uid || st.st_size > 4096) {
+    close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+    code = 1;
+    if (status != nullptr)
+      Say(path + ": refused (owner " + std::to_string(st.st_uid) + ", mode " + mode +
+          "): only a file of the folder's owner that no one else may write is read");
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (text.size() < 4096 && (n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  auto state = ParseState(text);
+  if (!state) {
+    code = 1;
+    if (status != nullptr) Say(path + ": not a state veltorad wrote");
+    return std::nullopt;
+  }
+  // A crashed service leaves its file: a pid that is gone, or reused by
+  // another program, is no service running.
+  char comm[32] = "";
+  if (std::FILE* f = std::fopen(("/proc/" + std::to_string(state->pid) + "/comm").c_str(), "re")) {
+    if (std::fgets(comm, sizeof comm, f) == nullptr) comm[0] = '\0';
+    std::fclose(f);
+  }
+  if (std::string_view(comm) != "veltorad\n") {
+    code = kNotRunning;
+    return std::nullopt;
+  }
+  code = 0;
+  return state;
+}
+
+int Status() {
+  int code = 0;
+  const auto state = ReadState(&code);
+  if (!state) {
+    if (code == kNotRunning) std::printf("veltorad is not running\n");
+    return code;
+  }
+  std::printf("%s\n", DescribeState(*state).c_str());
+  if (state->powerOffUsec != 0) return 7;
+  if (state->state == "online") return 0;
+  if (state->state == "on-battery") return 6;
+  if (state->state == "waiting" || state->state == "link-lost") return 5;
+  return 4;
+}
+
 // Writes the values given; a key that does not exist yet gets the first-run
 // values for the others, as the programs would store them.
 bool Write(const std::string& hive, const Settings& change) {
@@ -194,7 +285,8 @@ bool Write(const std::string& hive, const Settings& change) {
   bool ok = true;
   if (values.port) ok = ok && WriteString(registry, key, kValueComPort, *values.port);
   for (auto [name, value] : {std::pair{kValueShutdownTime, values.delay},
-                             std::pair{kValueShutdownStop, values.stop}}) {
+                             std::pair{kValueShutdownStop, values.stop},
+                             std::pair{kValueDryRun, values.dryRun}}) {
     if (value) ok = ok && WriteDword(registry, key, name, *value);
   }
   registry.CloseKey(key);
@@ -285,8 +377,9 @@ std::optional<std::uint32_t> Number(std::string_view text, std::uint32_t max) {
   return value;
 }
 
-// Asks a running veltorad to read the file again.
-void Reload() {
+// Asks a running veltorad to read the file again, or to restart for what it
+// reads only at start.
+void Reload(bool restart) {
   const auto run = [](std::vector<const char*> argv) {
     argv.push_back(nullptr);
     const pid_t pid = fork();
@@ -299,11 +392,12 @@ void Reload() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   if (run({"systemctl", "--quiet", "is-active", "veltorad.service"}) != 0) return;
-  if (run({"systemctl", "reload", "veltorad.service"}) == 0)
-    std::printf("veltorad reloaded\n");
+  const char* verb = restart ? "restart" : "reload";
+  if (run({"systemctl", verb, "veltorad.service"}) == 0)
+    std::printf("veltorad %s\n", restart ? "restarted" : "reloaded");
   else
     std::fprintf(stderr, "veltora-config: the settings are stored, but veltorad could not be "
-                         "reloaded: run 'systemctl reload veltorad' as root\n");
+                         "%sed: run 'systemctl %s veltorad' as root\n", verb, verb);
 }
 
 }  // namespace
@@ -331,6 +425,7 @@ int main(int argc, char** argv) {
   const std::string_view command = args[0];
   if (command == "show" && args.size() == 1) return Show(hive);
   if (command == "ports" && args.size() == 1) return Ports(hive);
+  if (command == "status" && args.size() == 1) return Status();
   if (command == "map" && args.size() == 2) {
     std::string error;
     int status = 0;
@@ -364,8 +459,16 @@ int main(int argc, char** argv) {
         } else {
           return Fail(2, "abort: '" + value + "' is neither on nor off");
         }
+      } else if (name == "dry-run") {
+        if (value == "on" || value == "yes" || value == "1") {
+          change.dryRun = 1;
+        } else if (value == "off" || value == "no" || value == "0") {
+          change.dryRun = 0;
+        } else {
+          return Fail(2, "dry-run: '" + value + "' is neither on nor off");
+        }
       } else {
-        return Fail(2, "unknown setting '" + std::string(name) + "' (port, delay, abort)");
+        return Fail(2, "unknown setting '" + std::string(name) + "' (port, delay, abort, dry-run)");
       }
     }
     if (!device.empty()) {
@@ -375,8 +478,15 @@ int main(int argc, char** argv) {
       if (!name) return Fail(status, error);
       change.port = ToText(*name);
     }
+    // The mode is read at the service's start. A pending power-off would
+    // change its kind under the service's feet: first let mains call it off.
+    if (change.dryRun) {
+      if (const auto state = ReadState(); state && state->powerOffUsec != 0)
+        return Fail(1, "dry-run: a power-off is pending (veltora-config status); change the mode once it "
+                       "is called off");
+    }
     if (!Write(hive, change)) return Fail(1, hive + ": the settings could not be stored (see above)");
-    if (reload) Reload();
+    if (reload) Reload(change.dryRun.has_value());
     return Show(hive);
   }
   return Fail(2, "bad command line (try 'veltora-config --help')");

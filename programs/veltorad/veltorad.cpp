@@ -1,6 +1,7 @@
 #include "programs/veltorad/veltorad.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <systemd/sd-event.h>
 #include <time.h>
 
@@ -9,10 +10,12 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "tray/tip_change.h"
 #include "serial/linux/nut_password_file.h"
 #include "serial/linux/port_names.h"
 #include "settings/reg_key_holder.h"
 #include "settings/setting_values.h"
+#include "ui/text_table.h"
 
 namespace veltora {
 
@@ -27,13 +30,12 @@ std::string WithoutProgramName(const std::string& line) {
   return line.rfind(kPrefix, 0) == 0 ? line.substr(sizeof kPrefix - 1) : line;
 }
 
-std::string LocalTime(std::uint64_t usec) {
-  const time_t seconds = static_cast<time_t>(usec / 1000000);
-  tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
-  return text;
+std::string LocalTime(std::uint64_t usec) { return LocalTimeText(usec); }
+
+std::uint64_t NowUsec() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
 std::string Utf8(const Text& text) { return LogText(text); }
@@ -105,7 +107,18 @@ Veltorad::Veltorad(const ServiceOptions& options)
       m_portRetry(m_loop.Event(), [this](std::uint32_t) { RetryPort(); }),
       m_openFailures(
           m_monotonic, [](const std::string& line) { Log(LogPriority::kError, line); },
-          "serial port opened", [](const std::string& line) { Log(LogPriority::kNotice, line); }) {
+          "serial port opened", [](const std::string& line) { Log(LogPriority::kNotice, line); }),
+      m_hooks(m_loop.Event(), [](bool failed, const std::string& line) {
+        Log(failed ? LogPriority::kWarning : LogPriority::kInfo, line);
+      }) {
+  m_stateFolder = ScheduleRecord::FolderFromEnvironment();
+  // Link lost and back change only the tooltip, between telegrams.
+  m_tray.SetObserver([this](std::uint32_t, const Text& tip) {
+    if (tip != m_lastTip) {
+      m_lastTip = tip;
+      Publish();
+    }
+  });
   // The service's password: a file of the service's own user alone, beside
   // its settings.
   m_ports.SetNutPasswordFile(ServiceNutPasswordPath());
@@ -131,7 +144,7 @@ void Veltorad::RetryPort() {
   m_portRetry.KillTimer(1);
   dialog.ShowPortOpened(true);
   LogPortOpened(m_portName, true);
-  SdEventLoop::NotifyStatus(Status());
+  Publish();
 }
 
 std::optional<std::string> Veltorad::ResolvePort(const Text& name) const {
@@ -158,6 +171,7 @@ int Veltorad::Run() {
   if (int rc = m_loop.EnableWatchdog(); rc < 0)
     Log(LogPriority::kWarning, std::string("no watchdog keep-alives: ") + std::strerror(-rc));
 
+  ReadDryRun();
   if (!PortChosen() && !WaitForPort()) return m_idleError ? 1 : 0;
 
   m_portMap = LoadPortMap(m_hivePath, HiveTrust::kRootOnly);
@@ -171,6 +185,19 @@ int Veltorad::Run() {
     return 1;
   }
   return 0;
+}
+
+void Veltorad::ReadDryRun() {
+  RegHandle key = 0;
+  if (m_registry.OpenKey(kSettingsKeyPath, kKeyRead, key) == kErrorSuccess) {
+    if (QueryDword(m_registry, key, kValueDryRun).value_or(0) != 0) m_options.dryRun = true;
+    m_registry.CloseKey(key);
+  }
+  m_shutdown.SetDryRun(m_options.dryRun);
+  // At every start, so that it is never left on unnoticed.
+  if (m_options.dryRun)
+    Log(LogPriority::kWarning, "DRY RUN: a power-off is only rehearsed (logind's dry-poweroff), the "
+                               "computer stays on; 'veltora-config set dry-run off' ends it");
 }
 
 bool Veltorad::PortChosen() {
@@ -188,6 +215,7 @@ bool Veltorad::WaitForPort() {
   Log(LogPriority::kNotice, "no port chosen yet: nothing is watched until one is "
                             "('veltora-config set port', then the service reloads) (" + m_hivePath + ")");
   m_waitingForPort = true;
+  Publish();
   SdEventLoop::NotifyReady(Status());
   while (m_waitingForPort) {
     if (const int rc = sd_event_run(m_loop.Event(), UINT64_MAX); rc < 0) {
@@ -205,12 +233,24 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
   LogSettings("settings", dialog);
   LogPortOpened(m_portName, m_ports.Channel().IsOpen());
   RetryPortWhileClosed();
+  m_initialised = true;
 
   // A restart must not weaken protection: a power-off this service scheduled
   // before is adopted, so battery telegrams do not move it later and mains
   // calls it off (when allowed). Anyone else's is left alone.
   if (const std::uint64_t recorded = m_record.Read(); recorded != 0) {
-    if (m_shutdown.Adopt(recorded)) {
+    ScheduledShutdown current;
+    bool cancelled = false;
+    // A rehearsal left from the dry-run mode must not stand for a real
+    // power-off, nor a real one be taken for a rehearsal: it is ours
+    // (recorded), so it is called off and the telegrams decide anew.
+    if (!m_shutdown.Manager().GetScheduledShutdown(current) && current.Pending() &&
+        current.usec == recorded && current.type.starts_with("dry-") != m_options.dryRun &&
+        !m_shutdown.Manager().CancelScheduledShutdown(cancelled)) {
+      m_record.Remove();
+      Log(LogPriority::kNotice, Describe("the " + current.type + " scheduled before the restart", recorded) +
+                                    " is called off: the dry-run mode changed");
+    } else if (m_shutdown.Adopt(recorded)) {
       dialog.AdoptShutdown();
       Log(LogPriority::kWarning,
           Describe("the power-off scheduled before the restart", recorded) + " is still pending: adopted");
@@ -220,16 +260,53 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
           Describe("the power-off scheduled before the restart", recorded) + " is no longer pending");
     }
   }
+  Publish();
   SdEventLoop::NotifyReady(Status());
 }
 
-std::string Veltorad::Status() const {
-  if (m_waitingForPort) return "no port chosen: watching nothing (veltora-config set port)";
-  const std::string port = Utf8(m_portName);
-  if (!m_ports.Channel().IsOpen()) return "port " + port + " not open";
-  std::string status = "watching " + port + " (" + m_ports.Target() + ")";
-  if (m_options.dryRun) status += ", dry run";
-  return status;
+ServiceState Veltorad::CurrentState() const {
+  ServiceState s;
+  s.pid = static_cast<long>(getpid());
+  s.dryRun = m_options.dryRun;
+  s.port = Utf8(m_portName);
+  if (!m_ports.Target().empty() && m_ports.Target() != s.port) s.port += " (" + m_ports.Target() + ")";
+  s.powerOffUsec = m_shutdown.OwnScheduleUsec();
+  if (m_waitingForPort) {
+    s.state = "no-port";
+    s.port.clear();
+  } else if (!m_ports.Channel().IsOpen()) {
+    s.state = "port-closed";
+  } else {
+    switch (TipTextId(m_tray.Tip())) {
+      case TXT_NO_CONNECTION: s.state = "link-lost"; break;
+      case TXT_RECEIVING:
+      case TXT_BUFFER_MODE: s.state = m_lastOnBattery ? "on-battery" : "online"; break;
+      default: s.state = "waiting"; break;
+    }
+  }
+  s.sinceUsec = s.state == m_published.state ? m_published.sinceUsec : NowUsec();
+  return s;
+}
+
+std::string Veltorad::Status() const { return DescribeState(CurrentState()); }
+
+void Veltorad::Publish() {
+  // The dialog's first tooltips come before the port is opened.
+  if (!m_waitingForPort && !m_initialised) return;
+  const ServiceState now = CurrentState();
+  // The hooks: on battery from the first telegram saying so until one says
+  // mains (a lost link changes nothing), the link target while it is lost.
+  if (m_sawTelegram) m_hooks.Set(kOnBatteryTarget, m_lastOnBattery);
+  if (m_sawTelegram || now.state == "link-lost") m_hooks.Set(kLinkLostTarget, now.state == "link-lost");
+  if (FormatState(now) == FormatState(m_published)) return;
+  m_published = now;
+  SdEventLoop::NotifyStatus(DescribeState(now));
+  if (m_stateFolder.empty()) return;
+  std::string error;
+  const bool written = WriteStateFile(m_stateFolder, FormatState(now), error);
+  if (!written && !m_stateWriteFailed)
+    Log(LogPriority::kWarning, "cannot publish the state for veltora-config status: " + error);
+  m_stateWriteFailed = !written;
 }
 
 void Veltorad::LogSettings(const std::string& what, const CVeltoraDlg& dialog) const {
@@ -296,6 +373,7 @@ void Veltorad::Reload() {
     LogPortOpened(m_portName, opened);
   }
   RetryPortWhileClosed();
+  Publish();
   SdEventLoop::NotifyReady(Status());
 }
 
@@ -304,6 +382,8 @@ void Veltorad::Terminate(int signo) {
   if (const std::uint64_t own = m_shutdown.OwnScheduleUsec(); own != 0)
     line += "; " + Describe("the power-off", own) + " stays pending";
   Log(LogPriority::kInfo, line);
+  // Nobody watches once it ends.
+  if (!m_stateFolder.empty()) ::unlink((m_stateFolder + "/" + kStateFileName).c_str());
   SdEventLoop::NotifyStopping();
   if (m_waitingForPort) {
     m_waitingForPort = false;
@@ -345,6 +425,7 @@ void Veltorad::AfterTelegrams() {
   }
   m_sawTelegram = true;
   m_lastOnBattery = battery;
+  Publish();
 }
 
 void Veltorad::OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds) {
@@ -352,6 +433,7 @@ void Veltorad::OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds) {
   std::string error;
   if (!m_record.Write(whenUsec, error))
     Log(LogPriority::kWarning, "cannot keep the power-off for a restart: " + error);
+  Publish();
   Log(LogPriority::kCritical, std::string("on battery: ") + (m_options.dryRun ? "dry-run " : "") +
                                   Describe("power-off scheduled", whenUsec) + " (in " +
                                   std::to_string(delaySeconds) + " s)");
@@ -360,6 +442,7 @@ void Veltorad::OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds) {
 void Veltorad::OnCancelled(bool wasPending) {
   m_cancelledNow = true;
   m_record.Remove();
+  Publish();
   if (wasPending)
     Log(LogPriority::kNotice, "mains back: power-off cancelled");
   else

@@ -13,6 +13,8 @@
 #include "base/linux/utc_system_clock.h"
 #include "app/headless/headless_platform.h"
 #include "programs/veltorad/schedule_record.h"
+#include "programs/veltorad/service_state.h"
+#include "programs/veltorad/unit_hooks.h"
 #include "app/headless/sd_event_line_watcher.h"
 #include "app/headless/sd_event_loop.h"
 #include "app/headless/sd_event_serial_sink.h"
@@ -43,11 +45,15 @@ class Veltorad {
   // was told to stop meanwhile, or the loop failed (m_idleError).
   bool WaitForPort();
   bool PortChosen();
+  void ReadDryRun();
   void Reload();
   void Terminate(int signo);
   void DeliverSerial(std::uintptr_t wParam, std::intptr_t lParam);
   void AfterTelegrams();
   std::string Status() const;
+  ServiceState CurrentState() const;
+  // Writes the state file and STATUS= when the state changed.
+  void Publish();
   void LogSettings(const std::string& what, const CVeltoraDlg& dialog) const;
 
   void LogPortOpened(const Text& portName, bool opened);
@@ -93,6 +99,7 @@ class Veltorad {
   static constexpr std::uint32_t kPortRetryMs = 10000;
   SdEventWindowTimers m_portRetry;
   RepeatedFailureLog m_openFailures;
+  UnitHooks m_hooks;
 
   Text m_portName;
   bool m_scheduledNow = false;   // a power-off was scheduled by the telegrams just read
@@ -102,6 +109,11 @@ class Veltorad {
   bool m_waitingForPort = false;  // no port chosen yet: only signals are watched
   bool m_stopWhileWaiting = false;
   bool m_idleError = false;
+  std::string m_stateFolder;     // $RUNTIME_DIRECTORY; empty: no state file
+  ServiceState m_published;      // what was last written
+  bool m_stateWriteFailed = false;
+  Text m_lastTip;
+  bool m_initialised = false;
 };
 
 }  // namespace veltora

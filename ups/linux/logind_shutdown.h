@@ -59,6 +59,9 @@ class LogindShutdown : public IShutdownPlatform {
   explicit LogindShutdown(bool dryRun = false, LogSink log = {}, Events events = {},
                           IMonotonicClock* clock = nullptr);
   ~LogindShutdown() override;
+  // Before anything is scheduled (a service reads its setting after start).
+  void SetDryRun(bool dryRun) { m_dryRun = dryRun; }
+  bool DryRun() const { return m_dryRun; }
   LogindShutdown(const LogindShutdown&) = delete;
   LogindShutdown& operator=(const LogindShutdown&) = delete;
 

@@ -138,7 +138,8 @@ def sanitized(program):
 class Service:
     '''One veltorad process; its log lines are collected from stderr.'''
 
-    def __init__(self, ctx, *args, env=None, memory=None):
+    def __init__(self, ctx, *args, env=None, memory=None, real=False):
+        '''real: without --dry-run (the mock logind powers nothing off).'''
         self.lines = []
         environment = dict(os.environ, VELTORA_HIVE=ctx.hive, RUNTIME_DIRECTORY=ctx.runtime)
         environment.update(env or {})
@@ -152,7 +153,8 @@ class Service:
         def limit():
             if memory:
                 resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-        self.proc = subprocess.Popen([*as_user(ctx.user), ctx.veltorad, '--dry-run', *args],
+        dry = [] if real else ['--dry-run']
+        self.proc = subprocess.Popen([*as_user(ctx.user), ctx.veltorad, *dry, *args],
                                      env=environment,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, preexec_fn=limit)
@@ -215,9 +217,10 @@ class Context:
         os.replace(temporary, self.hive)
 
     def config(self, *args):
-        '''veltora-config on this context's file.'''
+        '''veltora-config on this context's file and service state.'''
         return subprocess.run([*as_user(self.user), self.config_path, *args],
-                              env=dict(os.environ, VELTORA_HIVE=self.hive),
+                              env=dict(os.environ, VELTORA_HIVE=self.hive,
+                                       VELTORAD_RUNTIME_DIRECTORY=self.runtime),
                               capture_output=True, text=True, check=False)
 
     def simulator(self, *args):
@@ -225,8 +228,8 @@ class Context:
         self.cleanups.append(sim.stop)
         return sim
 
-    def service(self, *args, env=None, memory=None):
-        svc = Service(self, *args, env=env, memory=memory)
+    def service(self, *args, env=None, memory=None, real=False):
+        svc = Service(self, *args, env=env, memory=memory, real=real)
         self.cleanups.append(lambda: svc.end(signal.SIGKILL))
         return svc
 
@@ -531,6 +534,123 @@ def nothing_is_opened_until_a_port_is_chosen(ctx):
                     check('serial console' in line, f'{console} is the console: {line!r}')
 
 
+def the_state_shows_in_the_status_and_for_scripts(ctx):
+    '''STATUS= and veltora-config status tell the link, mains or battery
+    since when and a pending power-off; each state has its exit status.'''
+    if not ctx.config_path:
+        return
+    notify = NotifySocket(ctx.work)
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty, delay=300, stop=1)
+    svc = ctx.service(env={'NOTIFY_SOCKET': notify.path})
+    svc.wait_line('link established')
+
+    def status(code, *texts):
+        def reached():
+            got = ctx.config('status')
+            return got if got.returncode == code and all(t in got.stdout for t in texts) else None
+        return wait_for(reached, lambda: f'status {code} {texts}: {ctx.config("status")}')
+
+    def notified(*texts):
+        wait_for(lambda: any(m.startswith('STATUS=') and all(t in m for t in texts)
+                             for m in notify.messages), lambda: f'STATUS= with {texts}: {notify.messages}')
+    status(0, 'on mains since ', 'DRY RUN')
+    notified('on mains since ')
+    sim.battery()
+    svc.wait_line('power-off scheduled')
+    status(7, 'ON BATTERY since ', 'power-off at ')
+    notified('ON BATTERY since ', 'power-off at ')
+    sim.mains()
+    svc.wait_line('mains back')
+    status(0, 'on mains since ')
+    sim.stop()
+    svc.wait_line('link lost')
+    status(5, 'link lost')
+    check(svc.end() == 0, 'exit status')
+    status(3, 'not running')
+
+
+def the_dry_run_setting_is_said_at_start_and_undone(ctx):
+    '''veltora-config set dry-run on makes the service rehearse, says so at
+    its start and in its status; off makes the next start real again, and a
+    rehearsal left pending never stands for a real power-off.'''
+    if not ctx.config_path:
+        return
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty, delay=300, stop=0)
+    made = ctx.config('--no-reload', 'set', 'dry-run', 'on')
+    check(made.returncode == 0 and 'dry-run on' in made.stdout, made.stdout + made.stderr)
+    svc = ctx.service(real=True)
+    svc.wait_line('DRY RUN: a power-off is only rehearsed')
+    sim.battery()
+    svc.wait_line('dry-run power-off scheduled')
+    check(ctx.logind.scheduled()[0] == 'dry-poweroff', f'{ctx.logind.scheduled()}')
+    shown = ctx.config('status')
+    check(shown.returncode == 7 and 'DRY RUN' in shown.stdout, f'{shown}')
+    refused = ctx.config('--no-reload', 'set', 'dry-run', 'off')
+    check(refused.returncode == 1 and 'pending' in refused.stderr, f'{refused}')
+    sim.mains()  # aborting is off: the rehearsal stays pending
+    svc.wait_line('stays pending')
+    check(svc.end() == 0, 'exit status')
+    undone = ctx.config('--no-reload', 'set', 'dry-run', 'off')
+    check(undone.returncode == 0 and 'dry-run' not in undone.stdout, f'{undone}')
+    again = ctx.service(real=True)
+    again.wait_line('is called off: the dry-run mode changed')
+    check(not again.has('DRY RUN') and not again.has('adopted'), again.log())
+    sim.battery()
+    again.wait_line('on battery: power-off scheduled')
+    check(ctx.logind.scheduled()[0] == 'poweroff', f'{ctx.logind.scheduled()}')
+    check(again.end() == 0, 'exit status')
+
+
+class SystemdMock:
+    '''dbusmock's systemd manager on the private system bus, with the two
+    hook targets.'''
+
+    def __init__(self, bus):
+        self.proc = subprocess.Popen(['/usr/bin/python3', '-m', 'dbusmock', '--system', '-t', 'systemd'],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.bus = bus
+        wait_for(lambda: bus.name_has_owner('org.freedesktop.systemd1'), 'the systemd mock', 30)
+        self.obj = bus.get_object('org.freedesktop.systemd1', '/org/freedesktop/systemd1')
+        for unit in ('veltora-on-battery.target', 'veltora-link-lost.target'):
+            self.obj.AddMockUnit(unit, dbus_interface=MOCK_IFACE)
+
+    def active(self, unit):
+        path = self.obj.GetUnit(unit, dbus_interface='org.freedesktop.systemd1.Manager')
+        return str(self.bus.get_object('org.freedesktop.systemd1', path).Get(
+            'org.freedesktop.systemd1.Unit', 'ActiveState',
+            dbus_interface='org.freedesktop.DBus.Properties'))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def the_hook_targets_follow_the_power_and_the_link(ctx):
+    '''veltora-on-battery.target runs from battery to mains,
+    veltora-link-lost.target while the link is lost.'''
+    systemd = SystemdMock(ctx.logind.bus)
+    ctx.cleanups.append(systemd.stop)
+    battery, link = 'veltora-on-battery.target', 'veltora-link-lost.target'
+    sim = ctx.simulator('--interval', '200ms')
+    ctx.write_hive(sim.pty, delay=300, stop=1)
+    # Keep-alives wake the service, so the lost link is seen within seconds.
+    svc = ctx.service(env={'WATCHDOG_USEC': '1000000'})
+    svc.wait_line('link established')
+    sim.battery()
+    wait_for(lambda: systemd.active(battery) == 'active', lambda: 'battery target started:\n' + svc.log())
+    check(systemd.active(link) == 'inactive', 'the link target')
+    sim.proc.send_signal(signal.SIGSTOP)  # silent on battery: both run
+    wait_for(lambda: systemd.active(link) == 'active', lambda: 'link target started:\n' + svc.log())
+    check(systemd.active(battery) == 'active', 'the battery target stays while the link is lost')
+    sim.proc.send_signal(signal.SIGCONT)
+    wait_for(lambda: systemd.active(link) == 'inactive', 'link target stopped')
+    sim.mains()
+    wait_for(lambda: systemd.active(battery) == 'inactive', lambda: 'battery target stopped:\n' + svc.log())
+    check(svc.end() == 0, 'exit status')
+
+
 def ready_and_watchdog_reach_the_service_manager(ctx):
     notify = NotifySocket(ctx.work)
     sim = ctx.simulator('--interval', '1s')
@@ -728,6 +848,9 @@ SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
              a_port_mapped_outside_dev_is_named_as_such,
              the_config_command_reads_and_starts_a_file_as_the_service_does,
              nothing_is_opened_until_a_port_is_chosen,
+             the_state_shows_in_the_status_and_for_scripts,
+             the_dry_run_setting_is_said_at_start_and_undone,
+             the_hook_targets_follow_the_power_and_the_link,
              ready_and_watchdog_reach_the_service_manager,
              a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
              the_config_command_maps_a_device_and_the_service_takes_it,
