@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <climits>
 #include <charconv>
@@ -25,6 +28,7 @@
 
 #include "base/utf8.h"
 #include "programs/veltorad/service_state.h"
+#include "serial/nut_status.h"
 #include "serial/linux/port_names.h"
 #include "serial/linux/serial_devices.h"
 #include "settings/linux/reg_file_registry.h"
@@ -45,7 +49,9 @@ constexpr char kUsage[] =
     "                        the port opens\n"
     "  set NAME VALUE...     change one or more settings:\n"
     "                          port COM1..COM255, or a serial device path (a device\n"
-    "                               is mapped to a free COM name first)\n"
+    "                               is mapped to a free COM name first), or\n"
+    "                               nut://[user@]host[:port]/ups: veltorad may then\n"
+    "                               reach that server only (a unit drop-in)\n"
     "                          delay SECONDS from battery to power-off, 0..86400\n"
     "                          abort on|off: mains return cancels the power-off\n"
     "                          dry-run on|off: veltorad only rehearses a power-off\n"
@@ -72,6 +78,8 @@ constexpr char kUsage[] =
     "\n"
     "Environment:\n"
     "  VELTORA_HIVE  the settings file instead of /etc/veltora/veltora.reg\n"
+    "  VELTORAD_DROPIN_DIRECTORY  where the network drop-in for a nut:// port is\n"
+    "                written instead of /etc/systemd/system/veltorad.service.d\n"
     "  VELTORAD_RUNTIME_DIRECTORY  where status finds the service's state instead\n"
     "                of /run/veltorad\n"
     "\n"
@@ -308,21 +316,89 @@ bool IsTerminal(const struct stat& st) {
   return subsystem.ends_with("/tty");
 }
 
+constexpr char kNutDropIn[] = "50-veltora-nut.conf";
+
+// The folder for veltorad's drop-ins: none for another settings file.
+std::string DropInFolder() {
+  if (const char* env = std::getenv("VELTORAD_DROPIN_DIRECTORY"); env != nullptr && *env != '\0') return env;
+  if (const char* hive = std::getenv("VELTORA_HIVE"); hive != nullptr && *hive != '\0') return "";
+  return "/etc/systemd/system/veltorad.service.d";
+}
+
+// The service's sandbox has no network. For a nut:// port it may reach
+// exactly the server's addresses (resolved now) and, for a host name, the
+// resolvers of /etc/resolv.conf and the local stub; nothing else.
+bool WriteNutDropIn(const std::string& folder, const NutAddress& address, std::string& error) {
+  std::vector<std::string> allowed;
+  const auto allow = [&allowed](const std::string& ip) {
+    if (std::find(allowed.begin(), allowed.end(), ip) == allowed.end()) allowed.push_back(ip);
+  };
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(address.host.c_str(), nullptr, &hints, &found); rc != 0) {
+    error = "nut://: cannot resolve " + address.host + ": " + gai_strerror(rc);
+    return false;
+  }
+  bool numeric = false;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char ip[NI_MAXHOST];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, ip, sizeof ip, nullptr, 0, NI_NUMERICHOST) == 0) {
+      allow(ip);
+      numeric = numeric || address.host == ip;
+    }
+  }
+  freeaddrinfo(found);
+  if (!numeric) {
+    allow("localhost");
+    std::ifstream resolv("/etc/resolv.conf");
+    std::string word, ip;
+    while (resolv >> word)
+      if (word == "nameserver" && resolv >> ip) allow(ip);
+  }
+  std::string text =
+      "# Written by veltora-config set port nut://" + address.host + "/" + address.ups +
+      ": the network toward that NUT server only.\n"
+      "# Run it again after the server's address changes; another port removes this file.\n"
+      "[Service]\nPrivateNetwork=no\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\nIPAddressAllow=";
+  for (std::size_t i = 0; i < allowed.size(); ++i) text += (i ? " " : "") + allowed[i];
+  text += "\n";
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string path = folder + "/" + kNutDropIn, temporary = path + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) close(fd);
+  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    error = path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Maps device to a COM name: an existing mapping is reused; a by-id name
 // (which survives replugging) is stored rather than the ttyUSB node.
 std::optional<std::string> Map(const std::string& hive, const std::string& device,
                                std::string& error, int& status) {
   status = 2;  // a bad device is a bad value
-  if (!IsDevicePath(device)) {
+  const bool nut = IsNutUrl(device);
+  if (nut && !ParseNutUrl(device)) {
+    error = "'" + device + "' is no nut://[user@]host[:port]/ups address";
+    return std::nullopt;
+  }
+  if (!nut && !IsDevicePath(device)) {
     error = "'" + device + "' is no device path below /dev";
     return std::nullopt;
   }
   struct stat st {};
-  if (stat(device.c_str(), &st) != 0) {
+  if (!nut && stat(device.c_str(), &st) != 0) {
     error = device + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  if (!IsTerminal(st)) {
+  if (!nut && !IsTerminal(st)) {
     error = device + ": no serial port (not a terminal device)";
     return std::nullopt;
   }
@@ -439,7 +515,7 @@ int main(int argc, char** argv) {
       const std::string_view name = args[i];
       const std::string value(args[i + 1]);
       if (name == "port") {
-        if (value.rfind("/dev/", 0) == 0) {
+        if (value.rfind("/dev/", 0) == 0 || IsNutUrl(value)) {
           device = value;  // mapped below, once every value was checked
         } else if (DefaultPortResolver(ToText(value))) {  // COM1..COM255, any case
           change.port = ToText("COM" + value.substr(3));
@@ -478,6 +554,19 @@ int main(int argc, char** argv) {
       if (!name) return Fail(status, error);
       change.port = ToText(*name);
     }
+    // A nut:// port opens the sandbox toward its server; any other port
+    // closes it again. The unit changes: systemd reloads, the service restarts.
+    bool unitChanged = false;
+    const std::string dropIns = DropInFolder();
+    if (change.port && !dropIns.empty()) {
+      if (const auto nut = ParseNutUrl(device); nut) {
+        std::string error;
+        if (!WriteNutDropIn(dropIns, *nut, error)) return Fail(1, error);
+        unitChanged = true;
+      } else if (unlink((dropIns + "/" + kNutDropIn).c_str()) == 0) {
+        unitChanged = true;
+      }
+    }
     // The mode is read at the service's start. A pending power-off would
     // change its kind under the service's feet: first let mains call it off.
     if (change.dryRun) {
@@ -486,7 +575,16 @@ int main(int argc, char** argv) {
                        "is called off");
     }
     if (!Write(hive, change)) return Fail(1, hive + ": the settings could not be stored (see above)");
-    if (reload) Reload(change.dryRun.has_value());
+    if (unitChanged && reload) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        execlp("systemctl", "systemctl", "daemon-reload", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int ignored = 0;
+      if (pid > 0) waitpid(pid, &ignored, 0);
+    }
+    if (reload) Reload(change.dryRun.has_value() || unitChanged);
     return Show(hive);
   }
   return Fail(2, "bad command line (try 'veltora-config --help')");

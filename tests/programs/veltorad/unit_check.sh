@@ -16,3 +16,16 @@ systemd-analyze security --offline=true --threshold=20 "$work/veltorad.service" 
   exit 1
 }
 grep 'Overall exposure level' "$work/security"
+# With the drop-in veltora-config writes for a nut:// port (the network
+# toward that server only), the exposure stays at 2.0 or lower too.
+mkdir "$work/veltorad.service.d"
+printf '[Service]\nPrivateNetwork=no\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\nIPAddressAllow=192.0.2.10\n' \
+  > "$work/veltorad.service.d/50-veltora-nut.conf"
+(cd "$work" && systemd-analyze verify --man=no veltorad.service)
+(cd "$work" && systemd-analyze security --offline=true --threshold=20 veltorad.service) > "$work/security" || {
+  cat "$work/security" >&2
+  echo "unit_check: exposure with the nut:// drop-in above 2.0" >&2
+  exit 1
+}
+grep -q 'PrivateNetwork=.*has access' "$work/security" || { echo "unit_check: the drop-in was not read" >&2; exit 1; }
+grep 'Overall exposure level' "$work/security"

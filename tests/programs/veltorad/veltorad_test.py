@@ -651,6 +651,35 @@ def the_hook_targets_follow_the_power_and_the_link(ctx):
     check(svc.end() == 0, 'exit status')
 
 
+def a_nut_port_opens_the_sandbox_toward_its_server_only(ctx):
+    '''set port nut://... is taken, maps the address to a COM name and
+    writes the unit drop-in that lets the service reach that server only;
+    a serial port removes it again.'''
+    if not ctx.config_path:
+        return
+    dropins = os.path.join(ctx.work, 'veltorad.service.d')
+    if ctx.user:
+        os.makedirs(dropins)
+        shutil.chown(dropins, ctx.user, ctx.user)
+    env = dict(os.environ, VELTORA_HIVE=ctx.hive, VELTORAD_DROPIN_DIRECTORY=dropins)
+
+    def config(*args):
+        return subprocess.run([*as_user(ctx.user), ctx.config_path, *args], env=env,
+                              capture_output=True, text=True, check=False)
+    made = config('set', 'port', 'nut://127.0.0.1:3493/ups')
+    check(made.returncode == 0 and '-> nut://127.0.0.1:3493/ups' in made.stdout, f'{made}')
+    with open(os.path.join(dropins, '50-veltora-nut.conf'), encoding='utf-8') as f:
+        text = f.read()
+    for line in ['PrivateNetwork=no', 'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6',
+                 'IPAddressAllow=127.0.0.1\n']:
+        check(line in text, f'{line!r} in {text!r}')
+    bad = config('set', 'port', 'nut://nas/ups/extra')
+    check(bad.returncode == 2 and bad.stderr.count('\n') == 1, f'{bad}')
+    sim = ctx.simulator('--interval', '200ms')
+    back = config('set', 'port', sim.pty)
+    check(back.returncode == 0 and not os.listdir(dropins), f'{back} {os.listdir(dropins)}')
+
+
 def ready_and_watchdog_reach_the_service_manager(ctx):
     notify = NotifySocket(ctx.work)
     sim = ctx.simulator('--interval', '1s')
@@ -851,6 +880,7 @@ SCENARIOS = [battery_then_mains_under_a_flood, aborting_off_keeps_the_power_off,
              the_state_shows_in_the_status_and_for_scripts,
              the_dry_run_setting_is_said_at_start_and_undone,
              the_hook_targets_follow_the_power_and_the_link,
+             a_nut_port_opens_the_sandbox_toward_its_server_only,
              ready_and_watchdog_reach_the_service_manager,
              a_lost_and_returning_link_are_logged_once_each, a_port_has_one_owner,
              the_config_command_maps_a_device_and_the_service_takes_it,
