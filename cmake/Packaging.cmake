@@ -68,6 +68,8 @@ install(FILES ${veltorad_packaging_dir}/veltorad.sysusers DESTINATION lib/sysuse
         RENAME veltorad.conf COMPONENT service)
 install(FILES ${veltorad_packaging_dir}/60-veltorad.rules DESTINATION share/polkit-1/rules.d
         COMPONENT service)
+install(FILES ${veltorad_packaging_dir}/veltorad.catalog DESTINATION lib/systemd/catalog
+        COMPONENT service)
 veltora_man_pages(8 service veltorad veltora-config)
 
 # --- Debian's copyright file and changelog, in every package ----------------------

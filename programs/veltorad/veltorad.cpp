@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <systemd/sd-event.h>
+#include <systemd/sd-journal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "programs/veltorad/message_ids.h"
 #include "tray/tip_change.h"
 #include "serial/linux/nut_password_file.h"
 #include "serial/linux/port_names.h"
@@ -21,7 +23,22 @@ namespace veltora {
 
 namespace {
 
-void Log(LogPriority priority, const std::string& line) { JournalLog::Write(priority, line); }
+// Under the journal, a line of a listed kind goes with its MESSAGE_ID over
+// the journal's own socket; every other line, and every line elsewhere, on
+// stderr.
+void Log(LogPriority priority, const std::string& line) {
+  static const bool journal = JournalLog::StderrIsJournal();
+  const char* id = MessageIdFor(line);
+  if (journal && id != nullptr) {
+    std::string oneLine = line;
+    for (char& c : oneLine)
+      if (c == '\n' || c == '\r') c = ' ';
+    if (sd_journal_send("MESSAGE=%s", oneLine.c_str(), "MESSAGE_ID=%s", id, "PRIORITY=%d",
+                        static_cast<int>(priority), "SYSLOG_IDENTIFIER=veltorad", nullptr) >= 0)
+      return;
+  }
+  JournalLog::Write(priority, line);
+}
 
 // The adapters' own lines start with the tray program's name; the journal
 // names the service already.
@@ -74,6 +91,7 @@ Veltorad::Veltorad(const ServiceOptions& options)
       m_registry(m_hivePath, HiveTrust::kRootOnly,
                  [](const std::string& line) { Log(LogPriority::kWarning, line); },
                  RegFileRegistry::WriteAccess::kNotSaid),
+      m_tray([](LogPriority priority, const std::string& line) { Log(priority, line); }),
       m_record(ScheduleRecord::FolderFromEnvironment()),
       m_shutdown(
           options.dryRun,
