@@ -248,7 +248,8 @@ bool Veltorad::WaitForPort() {
 void Veltorad::Initialised(CVeltoraDlg& dialog) {
   // A nut:// port never asks the serial side to resolve its name.
   if (!m_ports.PortName().empty()) m_portName = m_ports.PortName();
-  LogSettings("settings", dialog);
+  // Chosen while waiting: the reload that brought the port is the one logged.
+  LogSettings(m_portChosenOnReload ? "settings reloaded" : "settings", dialog);
   LogPortOpened(m_portName, m_ports.Channel().IsOpen());
   RetryPortWhileClosed();
   m_initialised = true;
@@ -355,6 +356,7 @@ void Veltorad::Reload() {
     SdEventLoop::NotifyReloading("reloading " + m_hivePath);
     if (PortChosen()) {
       m_waitingForPort = false;  // Run goes on and opens it
+      m_portChosenOnReload = true;
     } else {
       Log(LogPriority::kNotice, "still no port chosen (" + m_hivePath + ")");
       SdEventLoop::NotifyReady(Status());

@@ -109,6 +109,7 @@ class Veltorad {
   bool m_waitingForPort = false;  // no port chosen yet: only signals are watched
   bool m_stopWhileWaiting = false;
   bool m_idleError = false;
+  bool m_portChosenOnReload = false;
   std::string m_stateFolder;     // $RUNTIME_DIRECTORY; empty: no state file
   ServiceState m_published;      // what was last written
   bool m_stateWriteFailed = false;

@@ -48,11 +48,10 @@ battery() { systemctl kill -s USR1 ups-sim; }
 mains() { systemctl kill -s USR2 ups-sim; }
 
 # --- installed under systemd ---------------------------------------------------------
-# The service runs dry from its first start; the simulator's line is a
-# pseudo-terminal, not one of the serial ports the unit allows.
+# The simulator's line is a pseudo-terminal, not one of the serial ports the
+# unit allows. As installed the service opens no port: it runs dry once
+# veltora-config says so, before a port is chosen.
 mkdir -p /etc/systemd/system/veltorad.service.d
-printf '[Service]\nExecStart=\nExecStart=/usr/sbin/veltorad --dry-run\n' \
-  >/etc/systemd/system/veltorad.service.d/10-dry-run.conf
 printf '[Service]\nDeviceAllow=char-pts rw\n' >/etc/systemd/system/veltorad.service.d/20-pty.conf
 apt-get install -y -q --no-install-recommends /debs/veltorad_*.deb >/tmp/install.log 2>&1 ||
   { cat /tmp/install.log >&2; fail "apt-get install veltorad"; }
@@ -66,6 +65,19 @@ groups=" $(sed -n 's/^Groups:\s*//p' "/proc/$pid/status") "
 [[ $groups == *" $(getent group dialout | cut -d: -f3) "* ]] || fail "not in dialout: $groups"
 [ -n "$(show StatusText)" ] || fail "no STATUS= from the service"
 say "installed: active, pid $pid as veltorad, status '$(show StatusText)'"
+[[ $(show StatusText) == "no port chosen"* ]] || fail "status as installed: $(show StatusText)"
+log | grep -q "no port chosen yet" || fail "no line saying no port is chosen"
+if log | grep -q " opened ("; then fail "a port was opened before one was chosen: $(log | grep ' opened (')"; fi
+rc=0; veltora-config status >/dev/null || rc=$?
+[ "$rc" = 4 ] || fail "veltora-config status exits $rc with no port chosen, not 4"
+mark "DRY RUN: a power-off is only rehearsed"
+out=$(veltora-config set dry-run on) || fail "veltora-config set dry-run on: $out"
+[[ $out == *"veltorad restarted"* ]] || fail "the dry-run mode did not restart the service: $out"
+wait_line "DRY RUN: a power-off is only rehearsed"
+wait_for 10 sh -c 'systemctl show veltorad --value -p StatusText | grep -q "DRY RUN"' ||
+  fail "no DRY RUN in the status: $(show StatusText)"
+pid=$(show MainPID)
+say "as installed: no port opened, status '$(show StatusText)'; dry-run on restarted it"
 
 # Whether this container's systemd can enforce DevicePolicy= (on a host
 # with hybrid cgroups the devices controller is read-only in a container):
@@ -124,9 +136,30 @@ systemd-run -q --unit=inhibitor systemd-inhibit --what=shutdown --mode=block \
   --who=check --why="a blocking inhibitor" sleep infinity
 wait_for 10 sh -c 'systemd-inhibit --list --no-legend | grep -q "a blocking inhibitor"' ||
   fail "the inhibitor did not take"
+# A hook on the battery target, as the README shows it.
+cat >/etc/systemd/system/hook-on-battery.service <<'UNIT'
+[Unit]
+Description=A hook run while on battery
+PartOf=veltora-on-battery.target
+[Service]
+Type=oneshot
+RemainAfterExit=yes
+ExecStart=/bin/true
+[Install]
+WantedBy=veltora-on-battery.target
+UNIT
+systemctl daemon-reload
+systemctl enable -q hook-on-battery.service
 mark "on battery: dry-run power-off scheduled"
 battery
 wait_line "on battery: dry-run power-off scheduled"
+wait_for 20 systemctl --quiet is-active hook-on-battery.service ||
+  fail "the battery hook did not start: $(systemctl status --no-pager hook-on-battery.service 2>&1 | tail -n 5)"
+wait_for 10 sh -c 'systemctl show veltorad --value -p StatusText | grep -q "ON BATTERY since .*power-off at"' ||
+  fail "status on battery: $(show StatusText)"
+rc=0; veltora-config status >/dev/null || rc=$?
+[ "$rc" = 7 ] || fail "veltora-config status exits $rc with a power-off pending, not 7"
+say "battery: hook started, status '$(show StatusText)', veltora-config status 7"
 usec=$(scheduled_usec)
 [ -n "$usec" ] || fail "logind shows nothing scheduled: $(scheduled)"
 now=$(date +%s)
@@ -142,6 +175,10 @@ mains
 wait_line "mains back: power-off cancelled"
 [ -z "$(scheduled_usec)" ] || fail "still scheduled after mains: $(scheduled)"
 if log | grep -q "could not be put back"; then fail "$(log | grep 'could not be put back')"; fi
+wait_for 20 sh -c '! systemctl --quiet is-active hook-on-battery.service' || fail "the battery hook still runs on mains"
+rc=0; veltora-config status >/dev/null || rc=$?
+[ "$rc" = 0 ] || fail "veltora-config status exits $rc on mains, not 0"
+say "mains: hook stopped (PartOf=), veltora-config status 0"
 say "mains: cancelled, logind ScheduledShutdown $(scheduled)"
 
 # --- the watchdog keeps it past WatchdogSec= ----------------------------------------

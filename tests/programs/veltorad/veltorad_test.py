@@ -519,6 +519,7 @@ def nothing_is_opened_until_a_port_is_chosen(ctx):
     else:
         ctx.write_hive(sim.pty)
     svc.proc.send_signal(signal.SIGHUP)
+    svc.wait_line('settings reloaded: port')
     svc.wait_line('link established')
     check(svc.end() == 0, 'exit status after SIGTERM')
     # Stopped while waiting, it ends at once and cleanly.
