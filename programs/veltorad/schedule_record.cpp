@@ -25,17 +25,20 @@ std::string ScheduleRecord::FolderFromEnvironment() {
   return folder.substr(0, folder.find(':'));
 }
 
-std::uint64_t ScheduleRecord::Read() const {
+std::uint64_t ScheduleRecord::Read(bool* dryRun) const {
+  if (dryRun != nullptr) *dryRun = false;
   if (m_path.empty()) return 0;
   FILE* file = std::fopen(m_path.c_str(), "re");
   if (file == nullptr) return 0;
   unsigned long long usec = 0;
-  const bool ok = std::fscanf(file, "%llu", &usec) == 1;
+  char kind[8] = "";
+  const int fields = std::fscanf(file, "%llu %7s", &usec, kind);
   std::fclose(file);
-  return ok ? usec : 0;
+  if (dryRun != nullptr) *dryRun = fields == 2 && std::strcmp(kind, "dry") == 0;
+  return fields >= 1 ? usec : 0;
 }
 
-bool ScheduleRecord::Write(std::uint64_t usec, std::string& error) const {
+bool ScheduleRecord::Write(std::uint64_t usec, bool dryRun, std::string& error) const {
   if (m_path.empty()) return true;
   const std::string temporary = m_path + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -43,7 +46,7 @@ bool ScheduleRecord::Write(std::uint64_t usec, std::string& error) const {
     error = temporary + ": " + std::strerror(errno);
     return false;
   }
-  const std::string text = std::to_string(usec) + "\n";
+  const std::string text = std::to_string(usec) + (dryRun ? " dry" : "") + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
   const int err = errno;
   ::close(fd);

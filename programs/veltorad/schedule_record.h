@@ -15,10 +15,12 @@ class ScheduleRecord {
   explicit ScheduleRecord(std::string folder);
   static std::string FolderFromEnvironment();
 
-  // 0 when none is recorded or the record is unreadable.
-  std::uint64_t Read() const;
+  // 0 when none is recorded or the record is unreadable. dryRun (when
+  // given) tells whether it was a rehearsal: logind's ScheduledShutdown
+  // does not say so.
+  std::uint64_t Read(bool* dryRun = nullptr) const;
   // Written atomically; false with the reason in error.
-  bool Write(std::uint64_t usec, std::string& error) const;
+  bool Write(std::uint64_t usec, bool dryRun, std::string& error) const;
   void Remove() const;
   bool Enabled() const { return !m_path.empty(); }
 

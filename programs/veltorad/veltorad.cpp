@@ -257,18 +257,21 @@ void Veltorad::Initialised(CVeltoraDlg& dialog) {
   // A restart must not weaken protection: a power-off this service scheduled
   // before is adopted, so battery telegrams do not move it later and mains
   // calls it off (when allowed). Anyone else's is left alone.
-  if (const std::uint64_t recorded = m_record.Read(); recorded != 0) {
+  bool recordedDry = false;
+  if (const std::uint64_t recorded = m_record.Read(&recordedDry); recorded != 0) {
     ScheduledShutdown current;
     bool cancelled = false;
     // A rehearsal left from the dry-run mode must not stand for a real
     // power-off, nor a real one be taken for a rehearsal: it is ours
-    // (recorded), so it is called off and the telegrams decide anew.
-    if (!m_shutdown.Manager().GetScheduledShutdown(current) && current.Pending() &&
-        current.usec == recorded && current.type.starts_with("dry-") != m_options.dryRun &&
+    // (recorded, with its kind: logind's property does not tell a dry one),
+    // so it is called off and the telegrams decide anew.
+    if (recordedDry != m_options.dryRun && !m_shutdown.Manager().GetScheduledShutdown(current) &&
+        current.Pending() && current.usec == recorded &&
         !m_shutdown.Manager().CancelScheduledShutdown(cancelled)) {
       m_record.Remove();
-      Log(LogPriority::kNotice, Describe("the " + current.type + " scheduled before the restart", recorded) +
-                                    " is called off: the dry-run mode changed");
+      Log(LogPriority::kNotice,
+          Describe(std::string(recordedDry ? "the dry-run" : "the") + " power-off scheduled before the restart",
+                   recorded) + " is called off: the dry-run mode changed");
     } else if (m_shutdown.Adopt(recorded)) {
       dialog.AdoptShutdown();
       Log(LogPriority::kWarning,
@@ -451,7 +454,7 @@ void Veltorad::AfterTelegrams() {
 void Veltorad::OnScheduled(std::uint64_t whenUsec, std::uint32_t delaySeconds) {
   m_scheduledNow = true;
   std::string error;
-  if (!m_record.Write(whenUsec, error))
+  if (!m_record.Write(whenUsec, m_options.dryRun, error))
     Log(LogPriority::kWarning, "cannot keep the power-off for a restart: " + error);
   Publish();
   Log(LogPriority::kCritical, std::string("on battery: ") + (m_options.dryRun ? "dry-run " : "") +

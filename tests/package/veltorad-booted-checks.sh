@@ -167,7 +167,8 @@ now=$(date +%s)
   fail "scheduled $(( usec / 1000000 - now )) s ahead, not 600"
 grep -qx "UID=$(id -u veltorad)" /run/systemd/shutdown/scheduled ||
   fail "logind's schedule is not the service user's: $(cat /run/systemd/shutdown/scheduled)"
-[ "$(cat /run/veltorad/scheduled-poweroff)" = "$usec" ] || fail "no record in /run/veltorad"
+[ "$(cat /run/veltorad/scheduled-poweroff)" = "$usec dry" ] ||
+  fail "no record of the dry-run power-off in /run/veltorad: $(cat /run/veltorad/scheduled-poweroff)"
 say "battery: logind ScheduledShutdown $(scheduled), by uid $(id -u veltorad) (veltorad), despite root's blocking inhibitor"
 systemctl stop inhibitor
 mark "mains back: power-off cancelled"
