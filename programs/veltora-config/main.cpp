@@ -142,8 +142,11 @@ int Show(const std::string& hive) {
   const Text port = s.port.value_or(kDefaultPort);
   const auto device = MakePortResolver(ports)(port);
   std::printf("file    %s%s\n", hive.c_str(), exists ? "" : " (no settings yet: first-run values)");
-  std::printf("port    %s -> %s%s\n", Utf8(port).c_str(),
-              device ? device->c_str() : "(no device)", s.port ? "" : " (default)");
+  if (s.port)
+    std::printf("port    %s -> %s\n", Utf8(port).c_str(), device ? device->c_str() : "(no device)");
+  else
+    std::printf("port    none chosen: veltorad watches nothing (veltora's default %s -> %s)\n",
+                Utf8(port).c_str(), device ? device->c_str() : "(no device)");
   std::printf("delay   %u s%s\n", s.delay.value_or(exists ? kFallbackDelay : kFirstRunDelay),
               s.delay ? "" : " (default)");
   std::printf("abort   %s%s\n", s.stop.value_or(kDefaultStop) != 0 ? "on" : "off", s.stop ? "" : " (default)");
@@ -285,7 +288,8 @@ bool Write(const std::string& hive, const Settings& change) {
   Settings values = change;
   if (rc == kErrorFileNotFound) {
     rc = registry.CreateKey(kSettingsKeyPath, kKeyReadWrite, key);
-    if (!values.port) values.port = kDefaultPort;
+    // No port, though: only one named by set port is chosen, and until then
+    // veltorad opens none (COM1 is often the serial console).
     if (!values.delay) values.delay = kFirstRunDelay;
     if (!values.stop) values.stop = kDefaultStop;
   }

@@ -246,6 +246,14 @@ done <<'LINES'
 6|opened (/dev/pts/
 LINES
 say "journal: state lines at their priorities (crit, warning, notice, info)"
+# Each power failure is found by its MESSAGE_ID, and the catalog explains it.
+failures=$(journalctl -q -u veltorad -o cat MESSAGE_ID=4f53747bec4b4d14bbb5c7d6f8444197 | grep -c "^on battery" || true)
+[ "$failures" -ge 3 ] || fail "only $failures lines with the on-battery MESSAGE_ID"
+journalctl --list-catalog 4f53747bec4b4d14bbb5c7d6f8444197 | grep -q "veltorad: The UPS runs on battery" ||
+  fail "the catalog entry is not installed: $(journalctl --list-catalog | grep -i veltora)"
+journalctl -u veltorad -x --no-pager MESSAGE_ID=4f53747bec4b4d14bbb5c7d6f8444197 | grep -q "mains power failed" ||
+  fail "journalctl -x does not explain the line"
+say "journal: $failures power failures found by MESSAGE_ID, explained by the catalog"
 
 # --- the sandbox as systemd sees it -------------------------------------------------
 analysis=$(systemd-analyze security --no-pager veltorad 2>&1) || true

@@ -459,7 +459,7 @@ def the_config_command_reads_and_starts_a_file_as_the_service_does(ctx):
                 '[HKEY_LOCAL_MACHINE\\Software\\Orlan\\Veltora]\n'
                 '"ComPort"=hex(1):43,00,4f,00,4d,00,39,00\n')
     shown = ctx.config('show').stdout
-    check('port    COM1 -> /dev/ttyS0 (default)' in shown, shown)
+    check('port    none chosen: veltorad watches nothing' in shown, shown)
     # A device that is no serial port, or none at all, is a bad value.
     for device in ['/dev/null', '/dev/veltora-none']:
         bad = ctx.config('--no-reload', 'set', 'port', device)
@@ -510,6 +510,10 @@ def nothing_is_opened_until_a_port_is_chosen(ctx):
     svc.wait_line('no port chosen yet')
     wait_for(lambda: 'READY=1' in notify.messages, 'READY=1')
     check(any(m.startswith('STATUS=no port chosen') for m in notify.messages), f'{notify.messages}')
+    # Another setting chooses no port.
+    if ctx.config_path:
+        other = ctx.config('--no-reload', 'set', 'delay', '120')
+        check(other.returncode == 0 and 'none chosen' in other.stdout, f'{other}')
     svc.proc.send_signal(signal.SIGHUP)
     svc.wait_line('still no port chosen')
     check(not svc.has('port COM1') and not svc.has('opened'), svc.log())
