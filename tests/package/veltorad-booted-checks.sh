@@ -76,6 +76,8 @@ out=$(veltora-config set dry-run on) || fail "veltora-config set dry-run on: $ou
 wait_line "DRY RUN: a power-off is only rehearsed"
 wait_for 10 sh -c 'systemctl show veltorad --value -p StatusText | grep -q "DRY RUN"' ||
   fail "no DRY RUN in the status: $(show StatusText)"
+# Nor does the dry-run setting choose a port.
+[[ $(show StatusText) == "no port chosen"* ]] || fail "a port chosen by set dry-run: $(show StatusText)"
 pid=$(show MainPID)
 say "as installed: no port opened, status '$(show StatusText)'; dry-run on restarted it"
 
@@ -249,10 +251,11 @@ say "journal: state lines at their priorities (crit, warning, notice, info)"
 # Each power failure is found by its MESSAGE_ID, and the catalog explains it.
 failures=$(journalctl -q -u veltorad -o cat MESSAGE_ID=4f53747bec4b4d14bbb5c7d6f8444197 | grep -c "^on battery" || true)
 [ "$failures" -ge 3 ] || fail "only $failures lines with the on-battery MESSAGE_ID"
-journalctl --list-catalog 4f53747bec4b4d14bbb5c7d6f8444197 | grep -q "veltorad: The UPS runs on battery" ||
-  fail "the catalog entry is not installed: $(journalctl --list-catalog | grep -i veltora)"
-journalctl -u veltorad -x --no-pager MESSAGE_ID=4f53747bec4b4d14bbb5c7d6f8444197 | grep -q "mains power failed" ||
-  fail "journalctl -x does not explain the line"
+# Read whole first: grep -q would end the pipe early (pipefail).
+catalog=$(journalctl --list-catalog 4f53747bec4b4d14bbb5c7d6f8444197)
+grep -q "veltorad: The UPS runs on battery" <<<"$catalog" || fail "the catalog entry is not installed: $catalog"
+explained=$(journalctl -u veltorad -x --no-pager MESSAGE_ID=4f53747bec4b4d14bbb5c7d6f8444197)
+grep -q "mains power failed" <<<"$explained" || fail "journalctl -x does not explain the line: $explained"
 say "journal: $failures power failures found by MESSAGE_ID, explained by the catalog"
 
 # --- the sandbox as systemd sees it -------------------------------------------------
