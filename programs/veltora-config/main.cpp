@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "programs/veltorad/service_state.h"
+#include "app/headless/service_state.h"
 #include "serial/nut_status.h"
 #include "serial/linux/port_names.h"
 #include "serial/linux/serial_devices.h"

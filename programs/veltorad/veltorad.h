@@ -13,7 +13,7 @@
 #include "base/linux/utc_system_clock.h"
 #include "app/headless/headless_platform.h"
 #include "programs/veltorad/schedule_record.h"
-#include "programs/veltorad/service_state.h"
+#include "app/headless/service_state.h"
 #include "programs/veltorad/unit_hooks.h"
 #include "app/headless/sd_event_line_watcher.h"
 #include "app/headless/sd_event_loop.h"

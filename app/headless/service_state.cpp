@@ -1,4 +1,4 @@
-#include "programs/veltorad/service_state.h"
+#include "app/headless/service_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
